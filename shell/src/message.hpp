@@ -1,0 +1,43 @@
+// The messages the page script posts to the bridge and the replies it
+// gets back, as JSON texts.
+//
+// A call:   {"k": key, "c": command, "a": "<arguments as JSON text>"}
+//       or  {"k": key, "c": command, "b": "<byte payload in base64>"}
+// A reply:  {"ok": true, "v": value}  or  {"ok": false, "e": "error text"}
+//
+// The arguments travel as a JSON text made by the page script, so that the
+// bridge sees exactly what JSON.stringify gave and never a script value.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/invoke.hpp"
+#include "shell/result.hpp"
+
+namespace shell::detail {
+
+struct BridgeMessage {
+    std::string key;
+    std::string command;
+    Payload payload;
+};
+
+// The message, or a text saying why it is not one.
+[[nodiscard]] Result<BridgeMessage> parse_message(std::string_view json_text);
+
+[[nodiscard]] std::string encode_reply(const Result<Json>& reply);
+
+struct PluginCommand {
+    std::string_view plugin;
+    std::string_view command;
+};
+
+// "plugin:<plugin>|<command>" split in two; none for any other key.
+[[nodiscard]] std::optional<PluginCommand> split_plugin_command(std::string_view key);
+
+// Serializes for a page: invalid UTF-8 replaced, never an exception.
+[[nodiscard]] std::string dump_json(const Json& value);
+
+}  // namespace shell::detail

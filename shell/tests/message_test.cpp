@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include "message.hpp"
+
+namespace {
+
+using shell::Json;
+using shell::detail::encode_reply;
+using shell::detail::parse_message;
+using shell::detail::split_plugin_command;
+
+TEST(BridgeMessage, ArgumentsTravelAsJsonText) {
+    auto m = parse_message(R"({"k":"key","c":"tts_speak","a":"{\"text\":\"hi\",\"rate\":1.5}"})");
+    ASSERT_TRUE(m) << m.error();
+    EXPECT_EQ(m->key, "key");
+    EXPECT_EQ(m->command, "tts_speak");
+    EXPECT_FALSE(m->payload.is_bytes());
+    EXPECT_EQ(m->payload.json(), Json::parse(R"({"text":"hi","rate":1.5})"));
+}
+
+TEST(BridgeMessage, BytesArriveDecoded) {
+    auto m = parse_message(R"({"k":"key","c":"upload","b":"AAH/"})");
+    ASSERT_TRUE(m) << m.error();
+    ASSERT_TRUE(m->payload.is_bytes());
+    EXPECT_EQ(std::vector<std::uint8_t>(m->payload.bytes().begin(), m->payload.bytes().end()),
+              (std::vector<std::uint8_t>{0x00, 0x01, 0xff}));
+}
+
+TEST(BridgeMessage, NoArgumentsIsNull) {
+    auto m = parse_message(R"({"k":"key","c":"tts_stop"})");
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(m->payload.json().is_null());
+}
+
+TEST(BridgeMessage, RefusesMalformedMessages) {
+    const char* bad[] = {
+        "not json",
+        R"("a text")",
+        R"({"c":"x","a":"{}"})",                      // no key
+        R"({"k":1,"c":"x"})",                         // key not a text
+        R"({"k":"key","a":"{}"})",                    // no command
+        R"({"k":"key","c":"x","a":{"text":"hi"}})",  // arguments as an object, not a JSON text
+        R"({"k":"key","c":"x","a":"{broken"})",
+        R"({"k":"key","c":"x","b":"@@@@"})",
+        R"({"k":"key","c":"x","b":"AA==","a":"{}"})",  // both
+    };
+    for (const char* b : bad) {
+        SCOPED_TRACE(b);
+        EXPECT_FALSE(parse_message(b).has_value());
+    }
+}
+
+TEST(BridgeReply, Envelope) {
+    EXPECT_EQ(Json::parse(encode_reply(Json{{"signed_in", false}})), Json::parse(R"({"ok":true,"v":{"signed_in":false}})"));
+    EXPECT_EQ(Json::parse(encode_reply(std::unexpected(std::string("no tts backend")))),
+              Json::parse(R"({"ok":false,"e":"no tts backend"})"));
+    // A handler's text is data for the page, never markup or script.
+    EXPECT_EQ(Json::parse(encode_reply(Json("</script><script>alert(1)</script>")))["v"],
+              "</script><script>alert(1)</script>");
+}
+
+TEST(BridgeReply, InvalidUtf8IsReplacedNotThrown) {
+    std::string bad = "path \xff\xfe";
+    auto text = encode_reply(Json(bad));
+    auto back = Json::parse(text);
+    EXPECT_EQ(back["v"], "path \xef\xbf\xbd\xef\xbf\xbd");
+}
+
+TEST(PluginKey, Split) {
+    auto k = split_plugin_command("plugin:window|title");
+    ASSERT_TRUE(k);
+    EXPECT_EQ(k->plugin, "window");
+    EXPECT_EQ(k->command, "title");
+    for (const char* no : {"tts_speak", "plugin:window", "plugin:|title", "plugin:window|", "Plugin:window|title"}) {
+        SCOPED_TRACE(no);
+        EXPECT_FALSE(split_plugin_command(no));
+    }
+}
+
+}  // namespace
