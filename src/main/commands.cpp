@@ -5,26 +5,14 @@
 
 #include <weburl/url.hpp>
 
+#include "own_page.hpp"
+#include "signin_commands.hpp"
 #include "speech.hpp"
 #include "start_address.hpp"
 #include "update.hpp"
 #include "windows.hpp"
 
 namespace rix {
-
-bool is_own_page(const shell::Window& window)
-{
-    auto panel = weburl::parse(PANEL_URL);
-    if (!panel)
-        return false;
-    auto address = window.url();
-    if (!address)
-        return false;
-    auto page = weburl::parse(*address);
-    if (!page)
-        return false;
-    return page->scheme() == "https" && page->hostname() == panel->hostname() && window.label() == "main";
-}
 
 namespace {
 
@@ -199,8 +187,6 @@ void open_app_window_command(Invoke& call)
     call.send(to_json(open_app_window(*url)));
 }
 
-enum class Runs { Inline, Task };
-
 struct Command {
     std::string_view name;
     Runs runs;
@@ -220,24 +206,43 @@ constexpr std::array kCommands = {
     Command{"tolva_update_begin", Runs::Inline, update_begin_command},
     Command{"tolva_update_chunk", Runs::Inline, update_chunk_command},
     Command{"tolva_update_install", Runs::Inline, update_install_command},
+    Command{"tolva_signin_mint", Runs::Task, signin_mint_command},
+    Command{"tolva_signin_share", Runs::Task, signin_share_command},
+    Command{"tolva_signin_state", Runs::Inline, signin_state_command},
+    Command{"tolva_signin_forget", Runs::Task, signin_forget_command},
+    Command{"tolva_signin_forget_here", Runs::Task, signin_forget_here_command},
 };
+
+const Command* find_command(std::string_view name)
+{
+    for (const Command& command : kCommands) {
+        if (command.name == name)
+            return &command;
+    }
+    return nullptr;
+}
 
 }  // namespace
 
+std::optional<Runs> command_runs(std::string_view name)
+{
+    if (const Command* command = find_command(name))
+        return command->runs;
+    return std::nullopt;
+}
+
 bool invoke_handler(Invoke&& call)
 {
-    for (const Command& command : kCommands) {
-        if (command.name != call.command())
-            continue;
-        if (command.runs == Runs::Inline) {
-            command.body(call);
-        } else {
-            shell::App app = call.app();
-            app.runtime().spawn([body = command.body, call = std::move(call)]() mutable { body(call); });
-        }
-        return true;
+    const Command* command = find_command(call.command());
+    if (command == nullptr)
+        return false;
+    if (command->runs == Runs::Inline) {
+        command->body(call);
+    } else {
+        shell::App app = call.app();
+        app.runtime().spawn([body = command->body, call = std::move(call)]() mutable { body(call); });
     }
-    return false;
+    return true;
 }
 
 }  // namespace rix

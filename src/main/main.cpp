@@ -19,6 +19,7 @@
 #include "process.hpp"
 #include "setup.hpp"
 #include "start_address.hpp"
+#include "switches.hpp"
 #include "title.hpp"
 
 namespace rix {
@@ -86,6 +87,7 @@ int main(int argc, char** argv)
 {
     using namespace rix;
     std::vector<std::string> args = collect_arguments(argc, argv);
+    run_command_line_switches(args);
 
     for (const char* name : {"WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_COMPOSITING_MODE"}) {
         if (std::getenv(name) == nullptr)

@@ -2,11 +2,15 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <system_error>
+#include <thread>
 
 #include <page_scripts/page_script.hpp>
+#include <shared_signin/ops.hpp>
 #include <weburl/url.hpp>
 
 #include "page_prefix.hpp"
+#include "signout_watch.hpp"
 #include "startup_signin.hpp"
 #include "update_slot.hpp"
 #include "webview_hooks.hpp"
@@ -62,6 +66,19 @@ shell::Result<void> setup_app(shell::App& app, SetupArgs args)
             expected_host = std::string(start->hostname());
         (void)main_window->with_webview(
             [&expected_host](WebKitWebView* webview) { connect_permission_request(expected_host, webview); });
+    }
+
+    if (shared_signin::shared_signin_enabled()) {
+        shell::Window window = *main_window;
+        (void)window.on_window_event(
+            [start_url = args.start_url](const shell::Window& main, const shell::WindowEvent& event) {
+                on_main_window_event(main, event, start_url);
+            });
+        try {
+            std::thread(signin_watch_thread, window, args.start_url).detach();
+        } catch (const std::system_error&) {
+            stop("failed to spawn thread");
+        }
     }
     return {};
 }
