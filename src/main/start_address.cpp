@@ -1,22 +1,26 @@
 #include "start_address.hpp"
 
-#include <weburl/url.hpp>
 
 namespace rix {
 
-bool is_on_panel_host(std::string_view url)
+PanelAddress check_panel_address(std::string_view url, std::optional<weburl::Url>* parsed)
 {
     auto panel = weburl::parse(PANEL_URL);
-    auto candidate = weburl::parse(url);
-    if (!panel || !candidate)
-        return false;
-    return candidate->scheme() == "https" && candidate->has_host() &&
-           candidate->hostname() == panel->hostname();
+    if (!panel)
+        return PanelAddress::NoPanel;
+    auto address = weburl::parse(url);
+    if (!address)
+        return PanelAddress::BadAddress;
+    if (address->scheme() != "https" || !address->has_host() || address->hostname() != panel->hostname())
+        return PanelAddress::Foreign;
+    if (parsed != nullptr)
+        *parsed = std::move(*address);
+    return PanelAddress::Ok;
 }
 
 std::string choose_start_address(std::span<const std::string> args)
 {
-    if (args.size() < 2 || !is_on_panel_host(args[1]))
+    if (args.size() < 2 || check_panel_address(args[1]) != PanelAddress::Ok)
         return std::string(PANEL_URL);
     return args[1];
 }

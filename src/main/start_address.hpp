@@ -1,11 +1,13 @@
 // The built-in start address and the deep-link rule.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include <tolva/build_settings.hpp>
+#include <weburl/url.hpp>
 
 namespace rix {
 
@@ -17,8 +19,16 @@ inline constexpr std::string_view PANEL_URL = TOLVA_PANEL_ORIGIN_LITERAL "/app/r
 // host, else PANEL_URL.
 [[nodiscard]] std::string choose_start_address(std::span<const std::string> args);
 
+enum class PanelAddress {
+    Ok,
+    NoPanel,     // PANEL_URL itself does not parse
+    BadAddress,  // not an absolute URL
+    Foreign,     // not https, no host, or another host
+};
+
 // Whether `url` parses on its own as an https address on PANEL_URL's host.
-// Only scheme and host are compared, in the parser's normal form.
-[[nodiscard]] bool is_on_panel_host(std::string_view url);
+// Only scheme and host are compared, in the parser's normal form. On Ok,
+// `parsed` holds the address.
+[[nodiscard]] PanelAddress check_panel_address(std::string_view url, std::optional<weburl::Url>* parsed = nullptr);
 
 }  // namespace rix

@@ -45,42 +45,17 @@ shell::Result<void> window_ctl(const shell::Window& window, const std::string& o
     return std::unexpected(std::string("tolva_window_ctl: unknown op"));
 }
 
-namespace {
-
-enum class PanelCheck { Ok, NoPanel, BadAddress, Foreign };
-
-// Parses `url` as an absolute address on PANEL_URL's https host.
-PanelCheck check_panel_address(const std::string& url, std::optional<weburl::Url>& parsed,
-                               std::optional<weburl::Url>* panel_out = nullptr)
-{
-    auto panel = weburl::parse(PANEL_URL);
-    if (!panel)
-        return PanelCheck::NoPanel;
-    auto address = weburl::parse(url);
-    if (!address)
-        return PanelCheck::BadAddress;
-    if (address->scheme() != "https" || !address->has_host() || address->hostname() != panel->hostname())
-        return PanelCheck::Foreign;
-    parsed = std::move(*address);
-    if (panel_out != nullptr)
-        *panel_out = std::move(*panel);
-    return PanelCheck::Ok;
-}
-
-}  // namespace
-
 shell::Result<void> open_window(const shell::App& app, const OpenWindowArgs& args)
 {
     std::optional<weburl::Url> address;
-    std::optional<weburl::Url> panel;
-    switch (check_panel_address(args.url, address, &panel)) {
-    case PanelCheck::NoPanel:
+    switch (check_panel_address(args.url, &address)) {
+    case PanelAddress::NoPanel:
         return std::unexpected(std::string("tolva_open_window: no panel address"));
-    case PanelCheck::BadAddress:
+    case PanelAddress::BadAddress:
         return std::unexpected(std::string("tolva_open_window: bad address"));
-    case PanelCheck::Foreign:
+    case PanelAddress::Foreign:
         return std::unexpected(std::string("tolva_open_window: foreign host refused"));
-    case PanelCheck::Ok:
+    case PanelAddress::Ok:
         break;
     }
 
@@ -92,7 +67,8 @@ shell::Result<void> open_window(const shell::App& app, const OpenWindowArgs& arg
     }
 
     auto [w, h] = panel_window_size(args.width, args.height);
-    std::string script = panel_window_prefix(panel->href());
+    // The panel's own address as the parser writes it, never the one opened.
+    std::string script = panel_window_prefix(weburl::parse(PANEL_URL)->href());
     script += page_scripts::page_script();
     auto window = app.window_builder(label, std::move(*address))
                       .title(default_window_title(args.title))
@@ -108,14 +84,14 @@ shell::Result<void> open_window(const shell::App& app, const OpenWindowArgs& arg
 shell::Result<void> open_app_window(const std::string& url)
 {
     std::optional<weburl::Url> address;
-    switch (check_panel_address(url, address)) {
-    case PanelCheck::NoPanel:
+    switch (check_panel_address(url, &address)) {
+    case PanelAddress::NoPanel:
         return std::unexpected(std::string("tolva_open_app_window: no panel address"));
-    case PanelCheck::BadAddress:
+    case PanelAddress::BadAddress:
         return std::unexpected(std::string("bad address"));
-    case PanelCheck::Foreign:
+    case PanelAddress::Foreign:
         return std::unexpected(std::string("foreign host refused"));
-    case PanelCheck::Ok:
+    case PanelAddress::Ok:
         break;
     }
     char exe[PATH_MAX];

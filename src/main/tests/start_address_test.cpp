@@ -45,3 +45,39 @@ TEST(StartAddress, DeepLinkRule)
 
 }  // namespace
 }  // namespace rix
+
+namespace rix {
+namespace {
+
+TEST(PanelAddress, CheckAndNormalForm)
+{
+    const struct {
+        const char* url;
+        PanelAddress result;
+        const char* href;  // the parsed address on Ok
+    } cases[] = {
+        {"/app/rix/room", PanelAddress::BadAddress, ""},
+        {"app.tolva.ir/app/rix", PanelAddress::BadAddress, ""},
+        {"http://app.tolva.ir/app/rix", PanelAddress::Foreign, ""},
+        {"https://evil.example/app/rix", PanelAddress::Foreign, ""},
+        {"https://play.tolva.ir/", PanelAddress::Foreign, ""},
+        {"https://app.tolva.ir:8443/x", PanelAddress::Ok, "https://app.tolva.ir:8443/x"},
+        {"https://APP.Tolva.IR:443/a/../b?q#f", PanelAddress::Ok, "https://app.tolva.ir/b?q#f"},
+        {"  https://app.tolva.ir/x\t", PanelAddress::Ok, "https://app.tolva.ir/x"},
+        {"https://u:p@app.tolva.ir/", PanelAddress::Ok, "https://u:p@app.tolva.ir/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        std::optional<weburl::Url> parsed;
+        EXPECT_EQ(check_panel_address(c.url, &parsed), c.result);
+        if (c.result == PanelAddress::Ok) {
+            ASSERT_TRUE(parsed.has_value());
+            EXPECT_EQ(parsed->href(), c.href);
+        } else {
+            EXPECT_FALSE(parsed.has_value());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace rix
