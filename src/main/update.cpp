@@ -51,6 +51,19 @@ std::string path_text(const std::filesystem::path& path)
     return out;
 }
 
+// The folder lies in a directory that other users can write to (/tmp): an
+// installer must only ever be written to, and started from, a folder of our
+// own, never from one that someone else made or pointed elsewhere.
+shell::Result<void> check_folder_is_ours(const std::filesystem::path& folder)
+{
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0)
+        return std::unexpected(system_error_text(errno));
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return std::unexpected(system_error_text(EPERM));
+    return {};
+}
+
 shell::Result<void> create_empty_file(const std::filesystem::path& path)
 {
     // O_NOFOLLOW: the folder is shared, so never write through a link that
@@ -113,6 +126,8 @@ shell::Result<std::string> update_begin(UpdateSlot& slot, std::string_view filen
     std::filesystem::create_directories(folder, error);
     if (error)
         return std::unexpected(system_error_text(error.value()));
+    if (auto safe = check_folder_is_ours(folder); !safe)
+        return std::unexpected(safe.error());
     std::filesystem::path path = folder / name;
     if (auto created = create_empty_file(path); !created)
         return std::unexpected(created.error());
