@@ -35,13 +35,20 @@ std::string same_origin_path(std::string_view text) {
   if (start == std::string_view::npos) return "/";
   std::string path;
   if (kept[start] != '/') path = "/";
-  path += kept.substr(start);
-  // "//name" after the origin would name another host.
-  std::size_t slashes = 0;
-  while (path.size() - slashes >= 2 && path[slashes] == '/' && path[slashes + 1] == '/') {
-    ++slashes;
+  // Browsers drop ASCII tab, LF and CR from an address before they read it,
+  // so they must not hide a second slash from the check below.
+  for (const char c : kept.substr(start)) {
+    if (c != '\t' && c != '\n' && c != '\r') path += c;
   }
-  path.erase(0, slashes);
+  // "//name" after the origin would name another host; for https a browser
+  // reads "\" as "/", so "/\name" would too.
+  const auto is_slash = [](char c) { return c == '/' || c == '\\'; };
+  std::size_t drop = 0;
+  while (path.size() - drop >= 2 && is_slash(path[drop]) && is_slash(path[drop + 1])) {
+    ++drop;
+  }
+  path.erase(0, drop);
+  path[0] = '/';
   return path;
 }
 

@@ -66,7 +66,15 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"Blanks", "  \t ", "/"},
         PathCase{"UnicodeWhiteSpaceTrimmed", "\xE3\x80\x80https://h/p\xC2\xA0", "/p"},  // U+3000, U+00A0
         PathCase{"CutAtFirstSchemeMark", "/p?next=x://y/z", "/z"},
-        PathCase{"SlashAlone", "/", "/"}),
+        PathCase{"SlashAlone", "/", "/"},
+        // A browser reads "\" as "/" and drops tab, LF and CR, so none of
+        // these may leave a second slash behind the first.
+        PathCase{"BackslashAfterSlash", "https://x//\\evil.example/", "/evil.example/"},
+        PathCase{"BackslashesOnly", "https://x/\\\\evil.example/", "/evil.example/"},
+        PathCase{"TabBetweenSlashes", "https://x/\t/evil.example/", "/evil.example/"},
+        PathCase{"LineFeedBetweenSlashes", "https://x/\n/evil.example/", "/evil.example/"},
+        PathCase{"CarriageReturnInQuery", "https://x/p?a=\r1", "/p?a=1"},
+        PathCase{"BackslashInsidePathKept", "https://x/a\\b", "/a\\b"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SessionUrl, CarriesTheEncodedTicketAndPath) {
