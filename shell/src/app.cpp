@@ -65,7 +65,12 @@ void AppState::drain() {
         drain_scheduled = false;
     }
     for (auto& fn : batch) {
-        fn(true);
+        try {
+            fn(true);
+        } catch (...) {
+            // Queued work comes from any thread; none of it may unwind
+            // into the main loop.
+        }
         fn = nullptr;
     }
 }
@@ -285,6 +290,9 @@ Result<App> AppBuilder::build() {
                                                  cookies, WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     state->web_context = detail::GPtr<WebKitWebContext>::adopt(
         webkit_web_context_new_with_website_data_manager(state->data_manager.get()));
+    // Web processes run remote pages: keep them in WebKit's sandbox, which
+    // this API version leaves off unless asked before the first webview.
+    webkit_web_context_set_sandbox_enabled(state->web_context.get(), TRUE);
     detail::register_app_scheme(*state, state->web_context.get());
 
     const Icon& icon = state->context.default_window_icon;

@@ -48,7 +48,7 @@ struct WindowState {
     bool always_on_top = false;
     DragDrop drag_drop = DragDrop::Shell;
     std::vector<WindowEventHandler> handlers;
-    std::optional<std::pair<int, int>> requested_size;  // asked for, not yet configured
+    gint64 keep_centred_until = 0;  // monotonic µs; re-centre on resizes until then
     int clears_pending = 0;
     std::optional<std::string> held_navigation;
 
@@ -107,6 +107,11 @@ struct AppState : std::enable_shared_from_this<AppState> {
     void deliver(const std::optional<std::string>& target, std::string_view event, const Json& payload);
     void drop_listeners(std::string_view webview);
 };
+
+// How long after `center()` a resize still re-centres the window.
+inline constexpr gint64 kCentreSettleMicros = 1'000'000;
+// Centres the framed window on its monitor's work area as it is now.
+bool centre_now(WindowState& window);
 
 // Whether the calling thread is the GUI thread.
 [[nodiscard]] bool on_main_thread();

@@ -25,6 +25,9 @@ namespace {
 
 constexpr std::size_t kShownTextChars = 40;
 
+// A text built by C++ code may hold invalid UTF-8; never throw for it.
+std::string dump_text(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
 // How the reader names a value it did not expect, with the value itself
 // for scalars ("string \"abc\"", "integer `-1`").
 std::string describe(const Json& v) {
@@ -33,14 +36,14 @@ std::string describe(const Json& v) {
         case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
         case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
         case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-        case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
+        case Json::value_t::number_float: return "floating point `" + v.dump() + "`";  // numbers are ASCII
         case Json::value_t::string: {
             const auto& s = v.get_ref<const std::string&>();
-            if (s.size() <= kShownTextChars) return "string " + v.dump();
+            if (s.size() <= kShownTextChars) return "string " + dump_text(v);
             // Cut on a character boundary so that the text stays UTF-8.
             std::size_t cut = kShownTextChars;
             while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
-            return "string " + Json(s.substr(0, cut)).dump() + "...";
+            return "string " + dump_text(Json(s.substr(0, cut))) + "...";
         }
         case Json::value_t::array: return "array";
         case Json::value_t::object: return "object";

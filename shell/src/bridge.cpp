@@ -157,7 +157,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         channel->finish(std::unexpected(std::string("invalid message: not an object")));
         return TRUE;
     }
-    dispatch(*app, caller, channel, json);
+    try {
+        dispatch(*app, caller, channel, json);
+    } catch (...) {
+        // Nothing may unwind into WebKit; the page still gets its answer.
+        channel->finish(std::unexpected(std::string("internal error while handling the call")));
+    }
     return TRUE;
 }
 

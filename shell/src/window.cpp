@@ -102,6 +102,29 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
     return FALSE;
 }
 
+}  // namespace
+
+bool centre_now(WindowState& s) {
+    GtkWindow* win = s.window.get();
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(win));
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(win));
+    if (gdk == nullptr) {
+        gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+        return true;
+    }
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk);
+    if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) return false;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    gtk_window_move(win, area.x + (area.width - frame.width) / 2, area.y + (area.height - frame.height) / 2);
+    return true;
+}
+
+namespace {
+
 struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
 };
@@ -115,9 +138,8 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
     bool resized = last->width != event->width || last->height != event->height;
     bool moved = last->x != event->x || last->y != event->y;
     *last = Geometry{event->x, event->y, event->width, event->height};
-    if (self->requested_size && self->requested_size->first == event->width &&
-        self->requested_size->second == event->height)
-        self->requested_size.reset();
+    if (resized && !self->maximized && !self->fullscreen && g_get_monotonic_time() < self->keep_centred_until)
+        centre_now(*self);
     if (resized) self->emit_event(self, event_of(WindowEvent::Kind::Resized));
     if (moved) self->emit_event(self, event_of(WindowEvent::Kind::Moved));
     return FALSE;
@@ -392,36 +414,18 @@ Result<void> Window::set_inner_size(double width, double height) const {
     if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0)
         return std::unexpected(std::string("invalid window size"));
     return window_op(state_, [width, height](WindowState& s) -> Result<void> {
-        int w = detail::to_pixels(width), h = detail::to_pixels(height);
-        s.requested_size = std::pair{w, h};
-        gtk_window_resize(s.window.get(), w, h);
+        gtk_window_resize(s.window.get(), detail::to_pixels(width), detail::to_pixels(height));
         return {};
     });
 }
 
 Result<void> Window::center() const {
     return window_op(state_, [](WindowState& s) -> Result<void> {
-        GtkWindow* win = s.window.get();
-        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(win));
-        if (gdk == nullptr) {
-            gtk_window_set_position(win, GTK_WIN_POS_CENTER);
-            return {};
-        }
-        GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk);
-        if (monitor == nullptr) return std::unexpected(std::string("the window is on no monitor"));
-        GdkRectangle area;
-        gdk_monitor_get_workarea(monitor, &area);
-        // A resize asked for just before may not have been applied yet:
-        // centre the size that the window will have.
-        int cur_w = 0, cur_h = 0;
-        gtk_window_get_size(win, &cur_w, &cur_h);
-        int width = s.requested_size ? s.requested_size->first : cur_w;
-        int height = s.requested_size ? s.requested_size->second : cur_h;
-        GdkRectangle frame;
-        gdk_window_get_frame_extents(gdk, &frame);
-        int frame_w = width + std::max(0, frame.width - cur_w);
-        int frame_h = height + std::max(0, frame.height - cur_h);
-        gtk_window_move(win, area.x + (area.width - frame_w) / 2, area.y + (area.height - frame_h) / 2);
+        if (!detail::centre_now(s)) return std::unexpected(std::string("the window is on no monitor"));
+        // A resize or unmaximize asked for just before has not reached the
+        // screen yet, and the window's minimum may change the size asked
+        // for: centre again at the size the window really gets.
+        s.keep_centred_until = g_get_monotonic_time() + detail::kCentreSettleMicros;
         return {};
     });
 }

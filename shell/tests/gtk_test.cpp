@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -82,8 +83,28 @@ constexpr const char* kPage = R"HTML(<!doctype html>
     document.body.appendChild(f);
   });
   out.frame = frame;
+  // Replies and event payloads are data: markup or script in them never runs.
+  const hostile = '<\/script><script>window.__pwned=1<\/script>"); window.__pwned = 1; ("';
+  await outcome("hostile_echo", api.invoke("echo", { s: hostile }));
+  const hostileEvent = new Promise((resolve) => api.event.listen("test://hostile", resolve));
+  await new Promise((r) => setTimeout(r, 50));
+  await api.invoke("emit_hostile", { s: hostile });
+  out.hostile_event = await Promise.race([hostileEvent, new Promise((r) => setTimeout(() => r("timeout"), 5000))]);
+  out.pwned = window.__pwned === 1;
+  // Page code that patches prototypes and globals after start-up sees
+  // its own data, never the key.
+  let leaked = [];
+  Object.defineProperty(Object.prototype, "k", { set(v) { leaked.push(v); }, get() { return undefined; }, configurable: true });
+  Object.prototype.toJSON = function () { if (this && this.c) leaked.push("toJSON saw the message"); return this; };
+  const realStringify = JSON.stringify;
+  JSON.stringify = function (v) { if (v && v.c) leaked.push("stringify saw the message"); return realStringify(v); };
+  await outcome("patched_echo", api.invoke("echo", { x: 2 }));
+  delete Object.prototype.toJSON;
+  delete Object.prototype.k;
+  JSON.stringify = realStringify;
+  out.leaked = leaked;
   await api.invoke("report", out);
-})();
+})().catch((e) => window.__TOLVA_SHELL__.invoke("report", { page_error: String(e && e.stack || e) }));
 </script></body></html>)HTML";
 
 struct Observed {
@@ -115,7 +136,7 @@ shell::AppContext test_context() {
     assets->pages["/index.html"] = kPage;
     ctx.assets = std::move(assets);
     ctx.global_api_scripts = {shell::global_api_script()};
-    ctx.access = local_table({"echo", "echo_text", "drop", "task", "report", "emit_ping", "unknown",
+    ctx.access = local_table({"echo", "echo_text", "emit_hostile", "drop", "task", "report", "emit_ping", "unknown",
                               "plugin:event|listen", "plugin:event|unlisten", "plugin:app|version",
                               "plugin:window|title", "plugin:window|scale_factor", "plugin:image|new",
                               "plugin:tray|new"});
@@ -159,6 +180,11 @@ bool handle(Observed& seen, shell::Invoke&& call) {
         });
         return true;
     }
+    if (name == "emit_hostile") {
+        auto r = call.app().emit("test://hostile", call.payload().json());
+        call.send(r ? shell::Result<Json>(nullptr) : std::unexpected(r.error()));
+        return true;
+    }
     if (name == "emit_ping") {
         auto r = call.app().emit("test://ping", Json{{"n", 1}});
         call.send(r ? shell::Result<Json>(nullptr) : std::unexpected(r.error()));
@@ -186,10 +212,13 @@ struct Driven {
     std::vector<std::string> errors;  // failed operations that should have worked
     std::string url_before, url_after;
     std::string duplicate_error;
+    std::string bad_label_error;
     std::string navigate_js_error;
     bool second_found = false;
     bool second_gone = false;
     int width = 0, height = 0;
+    int focus_events = 0;
+    int min_width = 0, min_height = 0, frame_center_x = 0, frame_center_y = 0;
     int code = -1;
     std::string exit_after_end;
     std::string op_after_end;
@@ -226,8 +255,23 @@ void drive(shell::App app) {
         if (d.width == 500 && d.height == 400) break;
         std::this_thread::sleep_for(20ms);
     }
+    static std::atomic<int> focus_events{0};  // the handler may outlive this function
+    expect_ok(d, "on_window_event", w1->on_window_event([&](const shell::Window&, const shell::WindowEvent& e) {
+        if (e.kind == shell::WindowEvent::Kind::Focused && e.focused) ++focus_events;
+    }));
+    // From a worker the clear returns once the data is gone.
+    expect_ok(d, "clear from a worker", w1->clear_all_browsing_data());
+    // On the GUI thread it returns at once, and a navigation made before
+    // it ends waits for it.
     auto two = weburl::parse("appshell://localhost/two.html");
-    if (two) expect_ok(d, "navigate", w1->navigate(*two));
+    if (two) {
+        auto r = app.run_on_main([&]() -> shell::Result<void> {
+            auto cleared = w1->clear_all_browsing_data();
+            if (!cleared) return cleared;
+            return w1->navigate(*two);
+        }).get();
+        expect_ok(d, "clear and navigate on the GUI thread", r);
+    }
     for (int i = 0; i < 100; ++i) {
         d.url_after = w1->url().value_or("?");
         if (d.url_after.ends_with("two.html")) break;
@@ -244,11 +288,43 @@ void drive(shell::App app) {
     if (!w2) d.errors.push_back("build w2: " + w2.error());
     auto again = app.window_builder("w2", shell::AppPage{"two.html"}).build();
     d.duplicate_error = again ? "built twice" : again.error();
+    auto bad = app.window_builder("bad label!", shell::AppPage{"two.html"}).build();
+    d.bad_label_error = bad ? "built" : bad.error();
     d.second_found = app.window("w2").has_value();
+    // The new window took the focus; bringing w1 back gives it a focus-in.
+    std::this_thread::sleep_for(200ms);
+    expect_ok(d, "focus w1", w1->focus());
+    for (int i = 0; i < 100 && focus_events == 0; ++i) std::this_thread::sleep_for(20ms);
+    d.focus_events = focus_events;
     if (w2) {
         expect_ok(d, "close w2", w2->close());
         for (int i = 0; i < 100 && w2->is_alive(); ++i) std::this_thread::sleep_for(20ms);
         d.second_gone = !w2->is_alive() && !app.window("w2").has_value();
+    }
+    // Centring a window asked to be smaller than its minimum, straight
+    // after leaving the maximized state: it is centred at the size it gets.
+    auto w3 = app.window_builder("w3", shell::AppPage{"two.html"}).min_inner_size(480, 360).maximized(true).build();
+    if (w3) {
+        std::this_thread::sleep_for(300ms);
+        expect_ok(d, "w3 unmaximize", w3->unmaximize());
+        expect_ok(d, "w3 size", w3->set_inner_size(100, 100));
+        expect_ok(d, "w3 center", w3->center());
+        for (int i = 0; i < 100; ++i) {
+            std::this_thread::sleep_for(20ms);
+            (void)w3->with_webview([&](WebKitWebView* view) {
+                GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+                gtk_window_get_size(GTK_WINDOW(top), &d.min_width, &d.min_height);
+                GdkRectangle frame{};
+                if (GdkWindow* gdk = gtk_widget_get_window(top)) gdk_window_get_frame_extents(gdk, &frame);
+                d.frame_center_x = frame.x + frame.width / 2;
+                d.frame_center_y = frame.y + frame.height / 2;
+            });
+            if (d.min_width == 480 && std::abs(d.frame_center_x - 960) <= 2 && std::abs(d.frame_center_y - 540) <= 2)
+                break;
+        }
+        expect_ok(d, "close w3", w3->close());
+    } else {
+        d.errors.push_back("build w3: " + w3.error());
     }
     // The last window closing ends the loop with code 0.
     expect_ok(d, "close w1", w1->close());
@@ -264,6 +340,7 @@ TEST_F(ShellGtk, BridgeFromARealPage) {
     EXPECT_TRUE(seen.setup_on_main);
     const Json& r = seen.report;
     ASSERT_TRUE(r.is_object()) << "the page never reported";
+    ASSERT_FALSE(r.contains("page_error")) << r["page_error"];
     if (std::getenv("SHELL_TEST_VERBOSE")) std::fprintf(stderr, "%s\n", r.dump(1).c_str());
 
     EXPECT_EQ(r["init_saw_api"], true);
@@ -296,7 +373,13 @@ TEST_F(ShellGtk, BridgeFromARealPage) {
         EXPECT_EQ(Json::parse(frame["reply"].get<std::string>()),
                   Json::parse(R"({"ok":false,"e":"invalid bridge key"})"));
     }
-    EXPECT_EQ(seen.echo_calls, 2);  // the page's two, not the frame's
+    EXPECT_EQ(seen.echo_calls, 4);  // the page's four, not the frame's
+    const std::string hostile = R"(</script><script>window.__pwned=1</script>"); window.__pwned = 1; (")";
+    EXPECT_EQ(r["hostile_echo"]["v"]["s"], hostile);
+    EXPECT_EQ(r["hostile_event"]["payload"]["s"], hostile);
+    EXPECT_EQ(r["pwned"], false);
+    EXPECT_EQ(r["patched_echo"], Json::parse(R"({"ok":true,"v":{"x":2}})"));
+    EXPECT_EQ(r["leaked"], Json::array());
 }
 
 TEST_F(ShellGtk, WindowOperationsFromAWorkerThread) {
@@ -304,10 +387,23 @@ TEST_F(ShellGtk, WindowOperationsFromAWorkerThread) {
     EXPECT_TRUE(d.errors.empty()) << ::testing::PrintToString(d.errors);
     EXPECT_EQ(d.url_before, "appshell://localhost/index.html");
     EXPECT_EQ(d.url_after, "appshell://localhost/two.html");
+    // Only a window manager moves the focus (tests/with_display.sh starts one).
+    if (std::getenv("SHELL_TEST_WM")) {
+        EXPECT_GE(d.focus_events, 1);
+    }
     EXPECT_EQ(d.navigate_js_error, "cannot navigate to a `javascript:` address");
     EXPECT_EQ(d.width, 500);
     EXPECT_EQ(d.height, 400);
+    EXPECT_EQ(d.min_width, 480);
+    EXPECT_EQ(d.min_height, 360);
+    if (std::getenv("SHELL_TEST_WM")) {
+        // The screen is 1920 by 1080 (tests/with_display.sh).
+        EXPECT_NEAR(d.frame_center_x, 960, 2);
+        EXPECT_NEAR(d.frame_center_y, 540, 2);
+    }
     EXPECT_EQ(d.duplicate_error, "a window labelled `w2` already exists");
+    EXPECT_EQ(d.bad_label_error,
+              "invalid window label `bad label!`: use 1 to 128 ASCII letters, digits, '-', '_', '/' or ':'");
     EXPECT_TRUE(d.second_found);
     EXPECT_TRUE(d.second_gone);
     EXPECT_EQ(d.code, 0);  // the last window closed

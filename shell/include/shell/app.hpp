@@ -64,6 +64,13 @@ public:
     bool manage(T value) const {
         return manage_any(typeid(T), std::make_shared<T>(std::move(value)));
     }
+    // As `manage`, constructing the value in place (for types that cannot
+    // move, such as one holding a mutex).
+    template <class T, class... A>
+    bool manage_emplace(A&&... args) const {
+        if (state_any(typeid(T))) return false;
+        return manage_any(typeid(T), std::make_shared<T>(std::forward<A>(args)...));
+    }
     // The managed value of type T; null when none was registered.
     template <class T>
     [[nodiscard]] std::shared_ptr<T> state() const {
@@ -164,11 +171,17 @@ auto App::run_on_main(F fn) const -> std::future<MainResult<std::invoke_result_t
     post_or_cancel([fn = std::move(fn), promise = std::move(promise)](bool run) mutable {
         if (!run) {
             promise.set_value(std::unexpected(std::string("the event loop has ended")));
-        } else if constexpr (std::is_void_v<R>) {
-            fn();
-            promise.set_value(Out{});
-        } else {
-            promise.set_value(Out(fn()));
+            return;
+        }
+        try {
+            if constexpr (std::is_void_v<R>) {
+                fn();
+                promise.set_value(Out{});
+            } else {
+                promise.set_value(Out(fn()));
+            }
+        } catch (...) {
+            promise.set_value(std::unexpected(std::string("the function run on the GUI thread failed")));
         }
     });
     return future;

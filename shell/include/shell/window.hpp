@@ -83,7 +83,9 @@ public:
     // The size of the area inside the frame, in logical pixels. Fractions
     // are rounded to the nearest pixel; the window's minimum still applies.
     [[nodiscard]] Result<void> set_inner_size(double width, double height) const;
-    // Centres the window on the work area of its monitor.
+    // Centres the framed window on the work area of its monitor. A resize
+    // or unmaximize asked for just before is still settling: the window is
+    // centred again at the size it really gets (its minimum applies).
     [[nodiscard]] Result<void> center() const;
     [[nodiscard]] Result<void> set_decorations(bool on) const;
     // Asks the window to close, as the frame's close button does.
