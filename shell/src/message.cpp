@@ -8,12 +8,86 @@ namespace {
 constexpr std::string_view kPluginPrefix = "plugin:";
 }
 
+// JSON.stringify writes a lone surrogate (half of a pair, valid in a page's
+// string) as a "backslash u D800..DFFF" escape, which the JSON reader
+// refuses. Such a text is still meant as text: write U+FFFD for each lone
+// half, as a UTF-8 decoder would for a broken sequence.
+std::string replace_lone_surrogates(std::string_view json) {
+    auto hex_at = [&](std::size_t i) -> int {
+        if (i + 4 > json.size()) return -1;
+        int value = 0;
+        for (std::size_t k = i; k < i + 4; ++k) {
+            char c = json[k];
+            int digit = (c >= '0' && c <= '9') ? c - '0'
+                        : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                        : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                                 : -1;
+            if (digit < 0) return -1;
+            value = value * 16 + digit;
+        }
+        return value;
+    };
+    auto is_high = [](int unit) { return unit >= 0xD800 && unit <= 0xDBFF; };
+    auto is_low = [](int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; };
+
+    std::string out;
+    out.reserve(json.size());
+    bool in_string = false;
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        char c = json[i];
+        if (!in_string) {
+            in_string = c == '"';
+            out += c;
+            continue;
+        }
+        if (c == '"') {
+            in_string = false;
+            out += c;
+            continue;
+        }
+        if (c != '\\' || i + 1 >= json.size()) {
+            out += c;
+            continue;
+        }
+        if (json[i + 1] != 'u') {
+            out.append(json, i, 2);
+            ++i;
+            continue;
+        }
+        int unit = hex_at(i + 2);
+        if (unit >= 0 && is_high(unit) && i + 7 < json.size() && json[i + 6] == '\\' && json[i + 7] == 'u' &&
+            is_low(hex_at(i + 8))) {
+            out.append(json, i, 12);  // a whole pair
+            i += 11;
+        } else if (unit >= 0 && (is_high(unit) || is_low(unit))) {
+            out += "\\ufffd";
+            i += 5;
+        } else {
+            out.append(json, i, 2);
+            ++i;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// Parses a JSON text as the page meant it; discarded when it is no JSON.
+Json parse_page_json(std::string_view text) {
+    Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded() && text.find("\\u") != std::string_view::npos)
+        value = Json::parse(replace_lone_surrogates(text), nullptr, /*allow_exceptions=*/false);
+    return value;
+}
+
+}  // namespace
+
 std::string dump_json(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 Result<BridgeMessage> parse_message(std::string_view json_text) {
-    Json outer = Json::parse(json_text, nullptr, /*allow_exceptions=*/false);
+    Json outer = parse_page_json(json_text);
     if (outer.is_discarded() || !outer.is_object()) return std::unexpected("invalid message: not an object");
     auto key = outer.find("k");
     auto command = outer.find("c");
@@ -32,7 +106,7 @@ Result<BridgeMessage> parse_message(std::string_view json_text) {
         message.payload = Payload::from_bytes(std::move(*decoded));
     } else if (args != outer.end()) {
         if (!args->is_string()) return std::unexpected("invalid message: arguments not a JSON text");
-        Json inner = Json::parse(args->get_ref<const std::string&>(), nullptr, false);
+        Json inner = parse_page_json(args->get_ref<const std::string&>());
         if (inner.is_discarded()) return std::unexpected("invalid message: arguments not a JSON text");
         message.payload = Payload::from_json(std::move(inner));
     }

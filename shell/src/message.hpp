@@ -29,6 +29,10 @@ struct BridgeMessage {
 
 [[nodiscard]] std::string encode_reply(const Result<Json>& reply);
 
+// `json` with every escaped lone surrogate replaced by the escape of U+FFFD;
+// escaped pairs and everything else stay as they are.
+[[nodiscard]] std::string replace_lone_surrogates(std::string_view json);
+
 struct PluginCommand {
     std::string_view plugin;
     std::string_view command;

@@ -78,3 +78,35 @@ TEST(PluginKey, Split) {
 }
 
 }  // namespace
+
+namespace shell::detail {
+namespace {
+
+TEST(BridgeMessage, LoneSurrogatesBecomeReplacementCharacters) {
+    const struct {
+        const char* json;
+        const char* repaired;
+    } cases[] = {
+        {R"(["a\ud800b"])", R"(["a\ufffdb"])"},
+        {R"(["x\udc00"])", R"(["x\ufffd"])"},
+        {R"(["\ud83d\ude00"])", R"(["\ud83d\ude00"])"},        // a pair stays
+        {R"(["\ude00\ud83d"])", R"(["\ufffd\ufffd"])"},        // reversed halves
+        {R"(["\\ud800"])", R"(["\\ud800"])"},                  // an escaped backslash, not an escape
+        {R"({"\ud800":1})", R"({"\ufffd":1})"},               // keys too
+        {R"(["\ud800\u0041"])", R"(["\ufffd\u0041"])"},
+        {R"(["\ud80"])", R"(["\ud80"])"},                      // too short: left for the reader to refuse
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(replace_lone_surrogates(c.json), c.repaired);
+    }
+}
+
+TEST(BridgeMessage, ArgumentsWithLoneSurrogatesArrive) {
+    auto message = parse_message(R"({"k":"K","c":"cmd","a":"{\"text\":\"a\\ud800b\"}"})");
+    ASSERT_TRUE(message) << message.error();
+    EXPECT_EQ(message->payload.json()["text"], "a\xEF\xBF\xBD" "b");
+}
+
+}  // namespace
+}  // namespace shell::detail
