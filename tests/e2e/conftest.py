@@ -5,6 +5,7 @@ the speech recorder, and the programs under test.
 
 Fixtures:
   site          the web site (https://<host>/ and http://<host>/), cleared per test
+  cues          points at which a page waits for the test (harness/cues.py)
   display       Xvfb + openbox, one per session
   session_bus   a private D-Bus session bus, one per session
   keyring       a fresh unlocked gnome-keyring on that bus, for one test
@@ -27,6 +28,7 @@ from pathlib import Path
 import pytest
 
 from harness.app import App, build_env, make_dirs
+from harness.cues import Cues
 from harness.display import Display
 from harness.server import Servers, Site
 from harness.session import Keyring, SessionBus
@@ -40,6 +42,7 @@ def _interrupt(_signum, _frame):
 
 
 def pytest_configure(config):
+    config.addinivalue_line("markers", "slow: waits seconds of real time (leave out with -m 'not slow')")
     # run.sh ends an interrupted run with SIGTERM; as KeyboardInterrupt it
     # still runs every fixture's teardown, so the programs are ended by pid.
     if IN_NAMESPACE:
@@ -151,6 +154,14 @@ def artifacts(request, artifacts_root) -> Path:
 def site(servers) -> Site:
     servers.site.reset()
     return servers.site
+
+
+@pytest.fixture
+def cues(site):
+    running = Cues(site)
+    yield running
+    # No server thread stays parked on a cue that the test never released.
+    running.release_all()
 
 
 @pytest.fixture

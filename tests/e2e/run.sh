@@ -10,6 +10,7 @@
 #   tests/e2e/run.sh build                 # everything
 #   tests/e2e/run.sh build -m tolva_rix    # only the tests of the program
 #   tests/e2e/run.sh build -k reference -x
+#   tests/e2e/run.sh build test_bridge.py     # one file (or test_x.py::test_y)
 # Environment: TOLVA_E2E_KEEP=1 keeps the work directory (certificates, logs,
 # each program's home and output);
 # TOLVA_E2E_ARTIFACTS names the directory for screenshots and logs of failed
@@ -177,9 +178,22 @@ export TOLVA_E2E_HOSTS="${hosts[*]}"
 export PYTHONDONTWRITEBYTECODE=1
 
 cd "$here"
+# Test files named on the command line (test_x.py, test_x.py::test_y, with or
+# without a directory) replace the whole directory; anything else is passed
+# to pytest as it is.
+targets=("$here")
+args=()
+for arg in "$@"; do
+    if [[ "$arg" != -* && "$(basename "${arg%%::*}")" == test_*.py ]]; then
+        [[ "${targets[0]}" == "$here" ]] && targets=()
+        targets+=("$here/$(basename "${arg%%::*}")${arg#"${arg%%::*}"}")
+    else
+        args+=("$arg")
+    fi
+done
 # In the background, so that a signal to this script is handled at once
 # (bash runs traps only between foreground commands).
-"$python" -m pytest --basetemp "$work/pytest" "$here" "$@" &
+"$python" -m pytest --basetemp "$work/pytest" "${targets[@]}" "${args[@]}" &
 pytest_pid=$!
 rc=0
 wait "$pytest_pid" || rc=$?

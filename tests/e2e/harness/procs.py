@@ -58,6 +58,22 @@ def cmdline(pid: int) -> list[str]:
         return []
 
 
+def environ(pid: int) -> dict[str, bytes]:
+    """The environment a live process started with, as raw bytes (a value
+    need not be UTF-8); empty when it cannot be read."""
+    try:
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            data = f.read()
+    except OSError:
+        return {}
+    out = {}
+    for entry in data.split(b"\0"):
+        name, sep, value = entry.partition(b"=")
+        if sep:
+            out[name.decode("utf-8", "replace")] = value
+    return out
+
+
 def process_tree(root: int) -> dict[int, int]:
     """pid -> start time of `root` and all its live descendants."""
     table = {}
