@@ -210,7 +210,8 @@ std::expected<void, std::string> ConstructorStringParser::store_component(UrlPat
                               std::string(component_name(which)) + " is not supported");
             case TokenType::InvalidChar:
                 return refuse("\"" + std::string(t.value) + "\" in the " + std::string(component_name(which)) +
-                              " is not supported");
+                              " is not supported" +
+                              (which == UrlPatternComponent::Hostname ? " (IPv6 addresses would need escapes)" : ""));
             case TokenType::End: break;
         }
     }
