@@ -6,6 +6,7 @@
 #include <weburl/url.hpp>
 
 #include "own_page.hpp"
+#include "signout_watch.hpp"
 #include "start_address.hpp"
 #include "startup_signin.hpp"
 
@@ -130,7 +131,9 @@ void signin_forget_here_command(Invoke& call)
     auto window = own_page_window(call);
     if (!window)
         return;
-    run_shared_signin_worker(call, [window = *window](Invoke& call, JobOutcome outcome) {
+    // Released once the new stamp is stored below (or the job failed).
+    auto own = std::make_shared<OwnSignOut>();
+    run_shared_signin_worker(call, [window = *window, own](Invoke& call, JobOutcome outcome) {
         if (!outcome)
             return call.reject(std::move(outcome.error()));
         last_seen_signed_out_at.store(ss::read_signed_out_at(ss::signin_dir()));

@@ -1,5 +1,6 @@
 #include "signout_watch.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -13,10 +14,17 @@ namespace rix {
 
 namespace ss = shared_signin;
 
+namespace {
+std::atomic<int> own_sign_outs{0};
+}
+
+OwnSignOut::OwnSignOut() { own_sign_outs.fetch_add(1); }
+OwnSignOut::~OwnSignOut() { own_sign_outs.fetch_sub(1); }
+
 bool check_signed_out_elsewhere(const shell::Window& main_window, const std::string& start_url)
 {
     std::int64_t marker = ss::read_signed_out_at(ss::signin_dir());
-    if (marker > last_seen_signed_out_at.load()) {
+    if (own_sign_outs.load() == 0 && marker > last_seen_signed_out_at.load()) {
         last_seen_signed_out_at.store(marker);
         ss::signin_log("signed out elsewhere: clearing this app's cookies and showing the sign-in wall");
         (void)main_window.clear_all_browsing_data();

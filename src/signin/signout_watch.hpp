@@ -9,6 +9,17 @@
 
 namespace rix {
 
+// While one lives, the watch leaves the marker alone: this program is
+// signing out itself and takes the new stamp as seen when it is done, so
+// the stamp it writes must not be mistaken for a sign-out elsewhere.
+class OwnSignOut {
+public:
+    OwnSignOut();
+    ~OwnSignOut();
+    OwnSignOut(const OwnSignOut&) = delete;
+    OwnSignOut& operator=(const OwnSignOut&) = delete;
+};
+
 // Acts on a new sign-out stamp (clears the main window's website data and
 // loads `start_url`). False once the main window is gone.
 bool check_signed_out_elsewhere(const shell::Window& main_window, const std::string& start_url);
