@@ -15,6 +15,8 @@
 
 #include <weburl/unicode.hpp>
 
+#include "write_all.hpp"
+
 namespace shared_signin {
 namespace {
 
@@ -30,16 +32,7 @@ std::string errno_text(std::string_view what, int error) {
   return text;
 }
 
-void write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+using detail::write_all;
 
 }  // namespace
 

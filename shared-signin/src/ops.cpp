@@ -10,19 +10,12 @@
 #include "shared_signin/record.hpp"
 #include <weburl/unicode.hpp>
 
+#include "write_all.hpp"
+
 namespace shared_signin {
 namespace {
 
-void write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+using detail::write_all;
 
 // Failures to open or write are ignored: a sign-out stands without it.
 void write_marker(const std::filesystem::path& dir, std::int64_t stamp) {

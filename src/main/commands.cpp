@@ -46,11 +46,9 @@ shell::Result<Json> to_json(shell::Result<T> result)
 
 void gate(Invoke& call)
 {
-    auto window = call.window();
-    if (fail_on_error(call, window))
+    auto window = own_page_caller(call, "gate: not the application's own page");
+    if (!window)
         return;
-    if (!is_own_page(*window))
-        return call.reject("gate: not the application's own page");
     if (auto shown = window->show(); !shown)
         return call.reject(shown.error());
     call.resolve(nullptr);
@@ -58,12 +56,8 @@ void gate(Invoke& call)
 
 void app_ready(Invoke& call)
 {
-    auto window = call.window();
-    if (fail_on_error(call, window))
-        return;
-    if (!is_own_page(*window))
-        return call.reject("ready: not the application's own page");
-    call.resolve(nullptr);
+    if (own_page_caller(call, "ready: not the application's own page"))
+        call.resolve(nullptr);
 }
 
 // ---- speech ----

@@ -20,4 +20,18 @@ bool is_own_page(const shell::Window& window)
     return page->scheme() == "https" && page->hostname() == panel->hostname() && window.label() == "main";
 }
 
+std::optional<shell::Window> own_page_caller(shell::Invoke& call, std::string_view refusal)
+{
+    auto window = call.window();
+    if (!window) {
+        call.reject(window.error());
+        return std::nullopt;
+    }
+    if (!is_own_page(*window)) {
+        call.reject(std::string(refusal));
+        return std::nullopt;
+    }
+    return *window;
+}
+
 }  // namespace rix

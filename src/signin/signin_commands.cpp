@@ -35,22 +35,6 @@ void run_job_and_reply(Invoke& call, Job job)
     });
 }
 
-// The calling window when the call comes from the application's own page;
-// otherwise the call has been answered.
-std::optional<shell::Window> own_page_window(Invoke& call)
-{
-    auto window = call.window();
-    if (!window) {
-        call.reject(window.error());
-        return std::nullopt;
-    }
-    if (!is_own_page(*window)) {
-        call.reject("no");
-        return std::nullopt;
-    }
-    return *window;
-}
-
 template <class Operation>
 void publish_command(Invoke& call, const char* key, Operation operation)
 {
@@ -106,7 +90,7 @@ void signin_share_command(Invoke& call)
 
 void signin_state_command(Invoke& call)
 {
-    if (!own_page_window(call))
+    if (!own_page_caller(call, "no"))
         return;
     bool signed_in = false;
     if (ss::shared_signin_enabled()) {
@@ -128,7 +112,7 @@ void signin_forget_command(Invoke& call)
 
 void signin_forget_here_command(Invoke& call)
 {
-    auto window = own_page_window(call);
+    auto window = own_page_caller(call, "no");
     if (!window)
         return;
     // Released once the new stamp is stored below (or the job failed).
