@@ -10,6 +10,8 @@
 #include <iostream>
 #include <system_error>
 #include <thread>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "process.hpp"
@@ -18,6 +20,8 @@
 namespace rix {
 
 namespace {
+
+constexpr std::size_t kKeptBuffer = 8u << 20;
 
 // A path's bytes as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path)
@@ -75,7 +79,7 @@ shell::Result<void> create_empty_file(const std::filesystem::path& path)
     return {};
 }
 
-shell::Result<void> append_all(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes)
+shell::Result<void> append_all(const std::filesystem::path& path, std::span<const std::uint8_t> bytes)
 {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
@@ -141,9 +145,28 @@ shell::Result<std::string> update_begin(UpdateSlot& slot, std::string_view filen
 
 shell::Result<std::uint64_t> update_chunk(const shell::App* app, UpdateSlot& slot, std::string_view data)
 {
-    std::vector<std::uint8_t> bytes;
-    if (!decode_chunk(data, bytes))
+    // One buffer per thread, kept between chunks: a fresh one for every
+    // chunk costs more in page faults than the decoding itself.
+    static thread_local std::unique_ptr<std::uint8_t[]> buffer;
+    static thread_local std::size_t capacity = 0;
+    if (std::size_t needed = decoded_capacity(data.size()); needed > capacity) {
+        buffer = std::make_unique_for_overwrite<std::uint8_t[]>(needed);
+        capacity = needed;
+    }
+    auto decoded = decode_chunk(data, buffer.get());
+    if (!decoded)
         return std::unexpected(std::string("bad base64"));
+    std::span<const std::uint8_t> bytes(buffer.get(), *decoded);
+    // A rare huge chunk does not keep its buffer for the program's life.
+    struct Trim {
+        ~Trim()
+        {
+            if (capacity > kKeptBuffer) {
+                buffer.reset();
+                capacity = 0;
+            }
+        }
+    } trim;
 
     std::uint64_t received = 0;
     std::uint64_t total = 0;

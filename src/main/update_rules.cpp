@@ -83,15 +83,36 @@ std::optional<InstallerKind> installer_kind(std::string_view name)
     return std::nullopt;
 }
 
-bool decode_chunk(std::string_view data, std::vector<std::uint8_t>& out)
+std::size_t decoded_capacity(std::size_t encoded_size) { return encoded_size / 4 * 3 + 3; }
+
+std::optional<std::size_t> decode_chunk(std::string_view data, std::uint8_t* out)
 {
-    const std::size_t start = out.size();
-    out.resize(start + data.size() / 4 * 3 + 3);
-    std::uint8_t* dst = out.data() + start;
+    const auto* in = reinterpret_cast<const unsigned char*>(data.data());
+    const std::size_t size = data.size();
+    std::uint8_t* dst = out;
     std::uint32_t bits = 0;
     int pending = 0;
-    for (char ch : data) {
-        std::uint8_t v = kDecode[static_cast<unsigned char>(ch)];
+    std::size_t i = 0;
+    while (i < size) {
+        // Whole groups of four characters, the common case, three bytes at
+        // a time; anything else goes through the one-character steps below.
+        if (pending == 0) {
+            while (i + 4 <= size) {
+                std::uint32_t a = kDecode[in[i]], b = kDecode[in[i + 1]], c = kDecode[in[i + 2]],
+                              d = kDecode[in[i + 3]];
+                if ((a | b | c | d) >= 64)
+                    break;
+                std::uint32_t group = (a << 18) | (b << 12) | (c << 6) | d;
+                dst[0] = static_cast<std::uint8_t>(group >> 16);
+                dst[1] = static_cast<std::uint8_t>(group >> 8);
+                dst[2] = static_cast<std::uint8_t>(group);
+                dst += 3;
+                i += 4;
+            }
+            if (i == size)
+                break;
+        }
+        std::uint8_t v = kDecode[in[i++]];
         if (v < 64) {
             bits = (bits << 6) | v;
             pending += 6;
@@ -105,12 +126,19 @@ bool decode_chunk(std::string_view data, std::vector<std::uint8_t>& out)
         } else if (v == kEnd) {
             break;
         } else {
-            out.resize(start);
-            return false;
+            return std::nullopt;
         }
     }
-    out.resize(static_cast<std::size_t>(dst - out.data()));
-    return true;
+    return static_cast<std::size_t>(dst - out);
+}
+
+bool decode_chunk(std::string_view data, std::vector<std::uint8_t>& out)
+{
+    const std::size_t start = out.size();
+    out.resize(start + decoded_capacity(data.size()));
+    auto written = decode_chunk(data, out.data() + start);
+    out.resize(start + written.value_or(0));
+    return written.has_value();
 }
 
 std::int32_t update_percent(std::uint64_t received, std::uint64_t total)

@@ -29,6 +29,13 @@ enum class InstallerKind { Exe, Msi, AppImage, Deb };
 // grown once for the longest possible result.
 [[nodiscard]] bool decode_chunk(std::string_view data, std::vector<std::uint8_t>& out);
 
+// The longest result a text of `encoded_size` bytes can decode to.
+[[nodiscard]] std::size_t decoded_capacity(std::size_t encoded_size);
+
+// As above, into `out`, which holds at least decoded_capacity(data.size())
+// bytes. The number of bytes written, or none for a bad byte.
+[[nodiscard]] std::optional<std::size_t> decode_chunk(std::string_view data, std::uint8_t* out);
+
 // Percent of `total` received, rounded half away from zero, at most 100;
 // -1 when the total is unknown (0).
 [[nodiscard]] std::int32_t update_percent(std::uint64_t received, std::uint64_t total);

@@ -94,3 +94,58 @@ TEST(UpdatePercent, RoundsHalfUpAndCaps)
 
 }  // namespace
 }  // namespace rix
+
+namespace rix {
+namespace {
+
+std::string encode_base64(const std::string& bytes, std::size_t line = 0)
+{
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                     static_cast<unsigned char>(bytes[i + 2]);
+        for (int shift : {18, 12, 6, 0})
+            out += kAlphabet[(v >> shift) & 63];
+        if (line != 0 && out.size() % (line + 1) == line)
+            out += '\n';
+    }
+    if (i < bytes.size()) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size())
+            v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+TEST(ChunkDecoder, WholeGroupsAndBrokenUpGroupsAgree)
+{
+    // Every byte value, at every length mod 3, plain and broken by blanks
+    // (which knock the decoder out of its four-at-a-time steps).
+    std::string bytes;
+    for (int i = 0; i < 1000; ++i)
+        bytes += static_cast<char>((i * 37) & 0xFF);
+    for (std::size_t length : {0u, 1u, 2u, 3u, 998u, 999u, 1000u}) {
+        std::string part = bytes.substr(0, length);
+        for (std::size_t line : {0u, 76u, 5u}) {
+            SCOPED_TRACE(testing::Message() << "length " << length << " line " << line);
+            std::vector<std::uint8_t> out;
+            ASSERT_TRUE(decode_chunk(encode_base64(part, line), out));
+            EXPECT_EQ(std::string(out.begin(), out.end()), part);
+        }
+    }
+    // 999 bytes need no "=", so a bad byte at the end is still read.
+    std::vector<std::uint8_t> out;
+    EXPECT_FALSE(decode_chunk(encode_base64(bytes.substr(0, 999)) + "*", out));
+    std::string bad = encode_base64(bytes);
+    bad[600] = '.';
+    EXPECT_FALSE(decode_chunk(bad, out));
+}
+
+}  // namespace
+}  // namespace rix
