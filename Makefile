@@ -51,3 +51,21 @@ run: build
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
+
+# `make bench`: a Release build, then every benchmark in one go inside the
+# end-to-end test namespace (bench/run-bench.sh); prints one table and
+# writes it to $(RELEASE_BUILD)/bench-results.md. BENCH_ARGS go to
+# bench/bench.py (e.g. BENCH_ARGS="--pairs 3 --no-chromium").
+RELEASE_BUILD ?= build-release
+BENCH_TARGETS := tolva-rix webview-ref map_watch micro_bench micro_ops
+BENCH_ARGS    ?=
+
+.PHONY: bench
+
+$(RELEASE_BUILD)/build.ninja:
+	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
+
+bench: deps $(RELEASE_BUILD)/build.ninja
+	@bench/install-deps.sh
+	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target $(BENCH_TARGETS)
+	bench/run-bench.sh $(RELEASE_BUILD) $(BENCH_ARGS)

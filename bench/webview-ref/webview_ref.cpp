@@ -17,6 +17,10 @@
 //   --exit-on-load              exits with code 0 after the first finished load
 //                               (exec to first page, e.g. under hyperfine)
 //
+// --maximized opens the window maximized, as tolva-rix opens its main
+// window: a maximized window's backing store and X buffers are larger, and
+// memory figures compare only at the same window size.
+//
 // The web process runs in WebKitGTK's bubblewrap sandbox, which the 4.1 API
 // leaves off unless asked; --no-sandbox measures what the sandbox costs.
 
@@ -37,12 +41,14 @@ constexpr char kSinkHandler[] = "refSink";
 enum class PrintLoad { No, Yes };
 enum class ExitOnLoad { No, Yes };
 enum class Sandbox { Off, On };
+enum class Maximized { No, Yes };
 
 struct Options {
     const char* url = nullptr;
     PrintLoad print_load = PrintLoad::No;
     ExitOnLoad exit_on_load = ExitOnLoad::No;
     Sandbox sandbox = Sandbox::On;
+    Maximized maximized = Maximized::No;
 };
 
 struct Clock {
@@ -110,7 +116,7 @@ void default_webkit_env(const char* name)
 
 void usage(const char* prog)
 {
-    std::fprintf(stderr, "usage: %s [--print-load] [--exit-on-load] [--no-sandbox] URL\n", prog);
+    std::fprintf(stderr, "usage: %s [--print-load] [--exit-on-load] [--no-sandbox] [--maximized] URL\n", prog);
 }
 
 bool parse_options(int argc, char** argv, Options& out)
@@ -123,6 +129,8 @@ bool parse_options(int argc, char** argv, Options& out)
             out.exit_on_load = ExitOnLoad::Yes;
         else if (std::strcmp(arg, "--no-sandbox") == 0)
             out.sandbox = Sandbox::Off;
+        else if (std::strcmp(arg, "--maximized") == 0)
+            out.maximized = Maximized::Yes;
         else if (arg[0] == '-' && arg[1] == '-')
             return false;
         else if (!out.url)
@@ -181,6 +189,8 @@ int main(int argc, char** argv)
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "webview-ref");
     gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
+    if (app.options.maximized == Maximized::Yes)
+        gtk_window_maximize(GTK_WINDOW(window));
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
 
     WebKitUserContentManager* manager = make_content_manager(app.clock);
