@@ -281,7 +281,13 @@ std::expected<std::string, std::string> canonical_path_piece(std::string_view te
     auto url = parse(input);
     if (!url) return refuse("the pathname text " + quoted(text) + " is not valid");
     std::string_view path = url->pathname();
-    if (!leading_slash) path.remove_prefix(2);
+    if (!leading_slash) {
+        // Dot segments that climb above the piece's own start ("e/..") have
+        // no meaning for a piece on its own: refuse rather than guess.
+        if (!path.starts_with("/-"))
+            return refuse("the pathname text " + quoted(text) + " climbs above its own start with \"..\"");
+        path.remove_prefix(2);
+    }
     return std::string(path);
 }
 

@@ -314,6 +314,11 @@ TEST(UrlPattern, RefusesTextThatCouldNeverMatch) {
         {"https://*.1.2", "reads as an IP address"},
         {"https://*a%41.example", "no host may contain"},
         {"https://a\xFF.example", "not valid UTF-8"},
+        // Dot segments after a wildcard that climb above the text they
+        // stand in: the piece has no path of its own.
+        {"*:/*e/..", "climbs above its own start"},
+        {"https://a.b/*e/..", "climbs above its own start"},
+        {"https://a.b/*e/../../xyz", "climbs above its own start"},
     };
     for (const ErrorRow& row : rows) {
         SCOPED_TRACE(testing::PrintToString(std::string(row.pattern)));
