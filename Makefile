@@ -44,13 +44,37 @@ test: build build-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) -L unit
+	$(MAKE) test-fuzz
 
 run: build
 	@if [ -x $(BUILD)/tolva-rix ]; then exec $(BUILD)/tolva-rix $(ARGS); \
 	else echo "tolva-rix is not built yet"; fi
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+
+# ---- fuzz: libFuzzer targets (fuzz/), a clang build of their own ----
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 600
+FUZZ_JOBS    ?= 6
+
+.PHONY: build-fuzz test-fuzz fuzz
+
+$(FUZZ_BUILD)/build.ninja:
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -C fuzz/fuzz-build.cmake $(CMAKE_ARGS)
+
+build-fuzz: deps $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+
+# A few seconds of each target on its seed corpus.
+test-fuzz: build-fuzz
+	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS) -L fuzz
+
+# Each target for FUZZ_SECONDS, FUZZ_JOBS at once; the corpora grow in
+# $(FUZZ_BUILD)/fuzz/corpus.
+fuzz: build-fuzz
+	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS)
+# ---- end fuzz ----
 
 # `make bench`: a Release build, then every benchmark in one go inside the
 # end-to-end test namespace (bench/run-bench.sh); prints one table and
