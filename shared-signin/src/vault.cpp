@@ -2,7 +2,11 @@
 
 #include <libsecret/secret.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace shared_signin {
 namespace {
@@ -48,6 +52,44 @@ struct SecretValueUnref {
 };
 using Value = std::unique_ptr<SecretValue, SecretValueUnref>;
 
+// How long one keyring call may take. A Secret Service that holds its bus
+// name but answers nothing would otherwise hold the caller for D-Bus's
+// 25 s default, with the device lock taken or the window waiting.
+constexpr std::chrono::milliseconds kKeyringTimeout{3000};
+
+// A cancellable that a watchdog thread cancels when the time is up; the
+// watchdog ends at once when the call returns first.
+class Deadline {
+ public:
+  Deadline() : cancellable_(g_cancellable_new()) {
+    watchdog_ = std::thread([this] {
+      std::unique_lock lock(mutex_);
+      if (!done_cv_.wait_for(lock, kKeyringTimeout, [this] { return done_; }))
+        g_cancellable_cancel(cancellable_);
+    });
+  }
+  ~Deadline() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    done_cv_.notify_one();
+    watchdog_.join();
+    g_object_unref(cancellable_);
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+  [[nodiscard]] GCancellable* cancellable() const { return cancellable_; }
+
+ private:
+  GCancellable* cancellable_;
+  std::mutex mutex_;
+  std::condition_variable done_cv_;
+  bool done_ = false;
+  std::thread watchdog_;
+};
+
 std::string describe(const GError* error, std::string_view fallback) {
   if (error != nullptr && error->message != nullptr) return error->message;
   return std::string(fallback);
@@ -77,8 +119,9 @@ struct OpenVaultEntry::Impl {
         (load_secrets ? SECRET_SEARCH_LOAD_SECRETS : SECRET_SEARCH_NONE));
     g_autoptr(GError) error = nullptr;
     const Attributes attributes = lookup_attributes();
-    GList* items =
-        secret_service_search_sync(service, entry_schema(), attributes.get(), flags, nullptr, &error);
+    const Deadline deadline;
+    GList* items = secret_service_search_sync(service, entry_schema(), attributes.get(), flags,
+                                              deadline.cancellable(), &error);
     if (error != nullptr) {
       g_list_free_full(items, g_object_unref);
       return std::unexpected(describe(error, "keyring search failed"));
@@ -116,7 +159,8 @@ std::expected<void, std::string> OpenVaultEntry::store_secret(std::string_view t
     // of adding a second one beside it.
     for (GList* node = found->items; node != nullptr; node = node->next) {
       g_autoptr(GError) error = nullptr;
-      if (!secret_item_set_secret_sync(static_cast<SecretItem*>(node->data), value.get(), nullptr,
+      const Deadline deadline;
+      if (!secret_item_set_secret_sync(static_cast<SecretItem*>(node->data), value.get(), deadline.cancellable(),
                                        &error)) {
         return std::unexpected(describe(error, "keyring write failed"));
       }
@@ -130,8 +174,9 @@ std::expected<void, std::string> OpenVaultEntry::store_secret(std::string_view t
   const std::string label =
       impl_->user + "@" + impl_->service_name + ":" + kTarget + " " + kLabelNote;
   g_autoptr(GError) error = nullptr;
+  const Deadline deadline;
   if (!secret_service_store_sync(impl_->service, entry_schema(), attributes.get(),
-                                 SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
+                                 SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), deadline.cancellable(),
                                  &error)) {
     return std::unexpected(describe(error, "keyring write failed"));
   }
@@ -143,7 +188,8 @@ std::expected<void, std::string> OpenVaultEntry::remove() {
   if (!found) return std::unexpected(std::move(found.error()));
   for (GList* node = found->items; node != nullptr; node = node->next) {
     g_autoptr(GError) error = nullptr;
-    if (!secret_item_delete_sync(static_cast<SecretItem*>(node->data), nullptr, &error)) {
+    const Deadline deadline;
+    if (!secret_item_delete_sync(static_cast<SecretItem*>(node->data), deadline.cancellable(), &error)) {
       return std::unexpected(describe(error, "keyring delete failed"));
     }
   }
@@ -152,7 +198,9 @@ std::expected<void, std::string> OpenVaultEntry::remove() {
 
 std::expected<OpenVaultEntry, std::string> open_vault_entry(const VaultEntry& entry) {
   g_autoptr(GError) error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  const Deadline deadline;
+  SecretService* service =
+      secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, deadline.cancellable(), &error);
   if (service == nullptr) return std::unexpected(describe(error, "keyring unavailable"));
   auto impl = std::make_unique<OpenVaultEntry::Impl>();
   impl->service = service;
