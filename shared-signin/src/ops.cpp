@@ -18,8 +18,11 @@ namespace {
 using detail::write_all;
 
 // Failures to open or write are ignored: a sign-out stands without it.
-void write_marker(const std::filesystem::path& dir, std::int64_t stamp) {
-  const std::filesystem::path path = dir / kMarkerFileName;
+// Readers take no lock, so the new stamp goes to a file of its own that
+// then replaces the marker: a reader sees the old stamp or the new one,
+// never an empty file half-way through a rewrite. Where that file cannot
+// be made, the marker is rewritten in place.
+void write_stamp(const std::filesystem::path& path, std::int64_t stamp) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -27,6 +30,28 @@ void write_marker(const std::filesystem::path& dir, std::int64_t stamp) {
   if (fd < 0) return;
   write_all(fd, std::to_string(stamp) + "\n");
   ::close(fd);
+}
+
+void write_marker(const std::filesystem::path& dir, std::int64_t stamp) {
+  const std::filesystem::path path = dir / kMarkerFileName;
+  std::filesystem::path staged = path;
+  staged += "." + std::to_string(::getpid()) + ".tmp";
+  int fd;
+  do {
+    fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    write_stamp(path, stamp);
+    return;
+  }
+  const std::string text = std::to_string(stamp) + "\n";
+  write_all(fd, text);
+  const bool written = ::fsync(fd) == 0 || errno == EINVAL;
+  ::close(fd);
+  if (!written || ::rename(staged.c_str(), path.c_str()) != 0) {
+    ::unlink(staged.c_str());
+    write_stamp(path, stamp);
+  }
 }
 
 using Job = std::expected<bool, SigninError>;
