@@ -3,8 +3,8 @@
 // and events from native code to page listeners.
 #include <map>
 
-#include "app_state.hpp"
 #include "bridge_key.hpp"
+#include "call.hpp"
 #include "message.hpp"
 #include "registry.hpp"
 #include "shell/access.hpp"
@@ -41,38 +41,67 @@ void add_script(WebKitUserContentManager* content, std::string_view source) {
     webkit_user_script_unref(script);
 }
 
-// The one reply of one call. Finished on the GUI thread; the first result
-// wins and every later one is dropped.
-class ReplyChannel {
-public:
-    ReplyChannel(WebKitScriptMessageReply* reply, JSCValue* message)
-        : reply_(webkit_script_message_reply_ref(reply)), message_(GPtr<JSCValue>::ref(message)) {}
-    ReplyChannel(const ReplyChannel&) = delete;
-    ReplyChannel& operator=(const ReplyChannel&) = delete;
+// The reply of a message: a JSON text (see message.hpp).
+struct ScriptReply {
+    struct Unref {
+        void operator()(WebKitScriptMessageReply* r) const { webkit_script_message_reply_unref(r); }
+    };
+    std::unique_ptr<WebKitScriptMessageReply, Unref> reply;
+    GPtr<JSCValue> message;
 
-    ~ReplyChannel() {
-        if (!on_main_thread()) {
-            // Only when the loop has ended: WebKit objects may not be
-            // touched from here, and the process is ending anyway.
-            (void)message_.release();
-            return;
-        }
-        if (reply_) finish(std::unexpected(std::string("the call got no reply")));
-    }
-
-    void finish(const Result<Json>& result) {
-        if (!reply_) return;
+    void operator()(const Result<Json>& result) {
         std::string text = encode_reply(result);
-        JSCContext* context = jsc_value_get_context(message_.get());
+        JSCContext* context = jsc_value_get_context(message.get());
         GPtr<JSCValue> value = GPtr<JSCValue>::adopt(jsc_value_new_string(context, text.c_str()));
-        webkit_script_message_reply_return_value(reply_, value.get());
-        webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
+        webkit_script_message_reply_return_value(reply.get(), value.get());
     }
-
-private:
-    WebKitScriptMessageReply* reply_;
-    GPtr<JSCValue> message_;
 };
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+    auto raw = static_cast<WindowState*>(data);
+    auto app = raw->app.lock();
+    auto caller = app ? app->find_window(raw->label) : nullptr;
+    if (!caller || !caller->alive) return FALSE;
+    auto channel = std::make_shared<ReplyChannel>(ScriptReply{
+        std::unique_ptr<WebKitScriptMessageReply, ScriptReply::Unref>(webkit_script_message_reply_ref(reply)),
+        GPtr<JSCValue>::ref(value)});
+    g_autofree gchar* json = jsc_value_to_json(value, 0);
+    if (json == nullptr) {
+        channel->finish(std::unexpected(std::string("invalid message: not an object")));
+        return TRUE;
+    }
+    try {
+        auto message = parse_message(json);
+        if (!message) {
+            channel->finish(std::unexpected(message.error()));
+            return TRUE;
+        }
+        dispatch_call(*app, caller, channel, std::move(*message));
+    } catch (...) {
+        // Nothing may unwind into WebKit; the page still gets its answer.
+        channel->finish(std::unexpected(std::string("internal error while handling the call")));
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+ReplyChannel::~ReplyChannel() {
+    if (!deliver_) return;
+    if (!on_main_thread()) {
+        // Only when the loop has ended: WebKit objects may not be touched
+        // from here, and the process is ending anyway.
+        (void)deliver_.release();
+        return;
+    }
+    finish(std::unexpected(std::string("the call got no reply")));
+}
+
+void ReplyChannel::finish(const Result<Json>& result) {
+    if (!deliver_) return;
+    std::unique_ptr<Deliver> deliver = std::move(deliver_);
+    (*deliver)(result);
+}
 
 Reply::Sink reply_sink(const std::shared_ptr<AppState>& app, std::shared_ptr<ReplyChannel> channel) {
     // Always through the queue, also on the GUI thread: the bridge's own
@@ -87,36 +116,40 @@ Reply::Sink reply_sink(const std::shared_ptr<AppState>& app, std::shared_ptr<Rep
     };
 }
 
-std::shared_ptr<WindowState> window_of(WindowState* raw) {
-    auto app = raw->app.lock();
-    return app ? app->find_window(raw->label) : nullptr;
+std::shared_ptr<WindowState> window_of_webview(const AppState& app, WebKitWebView* view) {
+    if (view == nullptr) return nullptr;
+    std::lock_guard lock(app.windows_mutex);
+    for (const auto& w : app.windows)
+        if (w->webview.get() == view) return w;
+    return nullptr;
 }
 
-void dispatch(AppState& app, const std::shared_ptr<WindowState>& caller, const std::shared_ptr<ReplyChannel>& channel,
-              std::string_view json) {
-    auto message = parse_message(json);
-    if (!message) {
-        channel->finish(std::unexpected(message.error()));
-        return;
+CallerPage caller_page(const WindowState& caller) {
+    CallerPage page;
+    if (auto parsed = weburl::parse(caller.current_uri())) {
+        page.local = parsed->scheme() == kAppScheme;
+        page.url = std::move(*parsed);
     }
-    // 1. The key: a message from any frame but the top one stops here.
-    if (!key_matches(app.key, message->key)) {
+    return page;
+}
+
+void dispatch_call(AppState& app, const std::shared_ptr<WindowState>& caller,
+                   const std::shared_ptr<ReplyChannel>& channel, BridgeMessage message) {
+    // 1. The key: a call from any frame but the top one stops here.
+    if (!key_matches(app.key, message.key)) {
         channel->finish(std::unexpected(std::string("invalid bridge key")));
         return;
     }
-    const std::string& command = message->command;
+    const std::string& command = message.command;
 
     // 2. The access check, with the origin of the document the webview
     // shows: the shell's own scheme is local, anything else remote.
-    std::optional<weburl::Url> url;
+    const CallerPage page = caller_page(*caller);
     CallerOrigin origin = CallerRemote{nullptr};
-    if (auto parsed = weburl::parse(caller->current_uri())) {
-        url = std::move(*parsed);
-        if (url->scheme() == kAppScheme)
-            origin = CallerLocal{};
-        else
-            origin = CallerRemote{&*url};
-    }
+    if (page.local)
+        origin = CallerLocal{};
+    else if (page.url)
+        origin = CallerRemote{&*page.url};
     const bool is_plugin = command.starts_with("plugin:");
     if (is_plugin || app.context.access.own_commands_checked) {
         if (!check_access(app.context.access, command, caller->label, caller->label, origin)) {
@@ -127,7 +160,7 @@ void dispatch(AppState& app, const std::shared_ptr<WindowState>& caller, const s
 
     // 3. A built-in plugin, or the program's handler.
     const std::string not_found = "Command " + command + " not found";
-    Invoke call(app.handle(), command, std::move(message->payload), caller->label,
+    Invoke call(app.handle(), command, std::move(message.payload), caller->label,
                 Reply(command, reply_sink(app.shared_from_this(), channel)));
     if (is_plugin) {
         auto split = split_plugin_command(command);
@@ -145,28 +178,6 @@ void dispatch(AppState& app, const std::shared_ptr<WindowState>& caller, const s
     }
     if (!handled) channel->finish(std::unexpected(not_found));
 }
-
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-    auto caller = window_of(static_cast<WindowState*>(data));
-    if (!caller || !caller->alive) return FALSE;
-    auto app = caller->app.lock();
-    if (!app) return FALSE;
-    auto channel = std::make_shared<ReplyChannel>(reply, value);
-    g_autofree gchar* json = jsc_value_to_json(value, 0);
-    if (json == nullptr) {
-        channel->finish(std::unexpected(std::string("invalid message: not an object")));
-        return TRUE;
-    }
-    try {
-        dispatch(*app, caller, channel, json);
-    } catch (...) {
-        // Nothing may unwind into WebKit; the page still gets its answer.
-        channel->finish(std::unexpected(std::string("internal error while handling the call")));
-    }
-    return TRUE;
-}
-
-}  // namespace
 
 void add_document_start_scripts(AppState& app, WebKitUserContentManager* content, std::string_view init_script) {
     add_script(content, key_handoff_script(app.key));

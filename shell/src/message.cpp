@@ -1,6 +1,7 @@
 #include "message.hpp"
 
 #include "base64.hpp"
+#include "json_reader.hpp"
 
 namespace shell::detail {
 
@@ -70,17 +71,31 @@ std::string replace_lone_surrogates(std::string_view json) {
     return out;
 }
 
-namespace {
-
-// Parses a JSON text as the page meant it; discarded when it is no JSON.
-Json parse_page_json(std::string_view text) {
-    Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded() && text.find("\\u") != std::string_view::npos)
-        value = Json::parse(replace_lone_surrogates(text), nullptr, /*allow_exceptions=*/false);
-    return value;
+bool nested_too_deeply(std::string_view json) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        const char c = json[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxArgumentDepth) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
 }
 
-}  // namespace
+Json parse_page_json(std::string_view text) {
+    Json value = read_json(text);
+    if (value.is_discarded() && text.find("\\u") != std::string_view::npos)
+        value = read_json(replace_lone_surrogates(text));
+    return value;
+}
 
 std::string dump_json(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -106,6 +121,8 @@ Result<BridgeMessage> parse_message(std::string_view json_text) {
         message.payload = Payload::from_bytes(std::move(*decoded));
     } else if (args != outer.end()) {
         if (!args->is_string()) return std::unexpected("invalid message: arguments not a JSON text");
+        if (nested_too_deeply(args->get_ref<const std::string&>()))
+            return std::unexpected("invalid message: arguments nested too deeply");
         Json inner = parse_page_json(args->get_ref<const std::string&>());
         if (inner.is_discarded()) return std::unexpected("invalid message: arguments not a JSON text");
         message.payload = Payload::from_json(std::move(inner));

@@ -33,6 +33,19 @@ struct BridgeMessage {
 // escaped pairs and everything else stay as they are.
 [[nodiscard]] std::string replace_lone_surrogates(std::string_view json);
 
+// A JSON text from a page, as the page meant it: a lone surrogate, which
+// JSON.stringify writes as an escape, read as U+FFFD. Discarded when the
+// text is no JSON.
+[[nodiscard]] Json parse_page_json(std::string_view text);
+
+// Arguments nested deeper than this are refused before they are read:
+// copying or writing out such a value recurses once per level, and the
+// page API itself (JSON.stringify) cannot write more than about 45,000.
+inline constexpr std::size_t kMaxArgumentDepth = 50'000;
+
+// Whether `json` opens more than kMaxArgumentDepth arrays or objects at once.
+[[nodiscard]] bool nested_too_deeply(std::string_view json);
+
 struct PluginCommand {
     std::string_view plugin;
     std::string_view command;

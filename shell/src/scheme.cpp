@@ -1,8 +1,9 @@
 // The app scheme: pages of the program's embedded asset table, served
-// under appshell://localhost/<path>.
+// under appshell://localhost/<path>, and the call address (call_request.cpp).
 #include <libsoup/soup.h>
 
-#include "app_state.hpp"
+#include "call.hpp"
+#include "call_frame.hpp"
 
 namespace shell::detail {
 
@@ -31,8 +32,40 @@ const char* mime_type_of(std::string_view path) {
     return "application/octet-stream";
 }
 
-void respond(WebKitURISchemeRequest* request, int status, const char* reason, std::string body, const char* type,
-             SoupMessageHeaders* headers) {
+void on_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* app = static_cast<AppState*>(data);
+    std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/";
+    if (path == kCallPath) {
+        serve_call_request(*app, request);
+        return;
+    }
+    if (path.empty() || path == "/") path = "/index.html";
+
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+
+    std::optional<std::string> body;
+    if (app->context.assets) body = app->context.assets->get(path);
+    if (!body) {
+        respond_to_scheme_request(request, 404, "Not Found", "not found", "text/plain", headers);
+        return;
+    }
+    const char* type = mime_type_of(path);
+    if (app->context.config.csp && std::string_view(type) == "text/html") {
+        std::string policy = *app->context.config.csp;
+        std::string sources;
+        for (const auto& h : app->context.assets->csp_hashes(path)) sources += " '" + h.algorithm + "-" + h.value + "'";
+        if (!sources.empty()) policy += "; script-src 'self'" + sources;
+        soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    }
+    respond_to_scheme_request(request, 200, "OK", std::move(*body), type, headers);
+}
+
+}  // namespace
+
+void respond_to_scheme_request(WebKitURISchemeRequest* request, int status, const char* reason, std::string body,
+                               const char* type, SoupMessageHeaders* headers) {
     const gsize size = body.size();
     auto* bytes = new std::string(std::move(body));
     GBytes* data = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
@@ -48,38 +81,13 @@ void respond(WebKitURISchemeRequest* request, int status, const char* reason, st
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-void on_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* app = static_cast<AppState*>(data);
-    std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/";
-    if (path.empty() || path == "/") path = "/index.html";
-
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-
-    std::optional<std::string> body;
-    if (app->context.assets) body = app->context.assets->get(path);
-    if (!body) {
-        respond(request, 404, "Not Found", "not found", "text/plain", headers);
-        return;
-    }
-    const char* type = mime_type_of(path);
-    if (app->context.config.csp && std::string_view(type) == "text/html") {
-        std::string policy = *app->context.config.csp;
-        std::string sources;
-        for (const auto& h : app->context.assets->csp_hashes(path)) sources += " '" + h.algorithm + "-" + h.value + "'";
-        if (!sources.empty()) policy += "; script-src 'self'" + sources;
-        soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
-    }
-    respond(request, 200, "OK", std::move(*body), type, headers);
-}
-
-}  // namespace
-
 void register_app_scheme(AppState& app, WebKitWebContext* context) {
     webkit_web_context_register_uri_scheme(context, kAppScheme, on_request, &app, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
+    // Remote pages reach the call address with CORS requests; an answer
+    // names the one origin allowed to read it.
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
 }
 
 std::string app_page_uri(std::string_view path) {

@@ -1,8 +1,15 @@
 // The shell with a real window and webview, under a private X server.
 // One page exercises the bridge from inside; the C++ side then checks what
-// reached the handler and what the page saw. Exit codes 77: no display.
+// reached the handler and what the page saw. A third app sends large calls
+// from its own page, a loopback site's page and a page whose policy keeps
+// it from the call address. Exit codes 77: no display.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -411,6 +418,572 @@ TEST_F(ShellGtk, WindowOperationsFromAWorkerThread) {
     EXPECT_EQ(d.op_after_end, "none");
 }
 
+// --- Large calls: the body of a request to the app scheme -------------------
+
+// A loopback web site, so that a page of another origin (and its service
+// worker) calls the shell as a remote page does. One thread per connection;
+// every answer closes its connection.
+class LoopbackSite {
+public:
+    struct Page {
+        std::string type;
+        std::string body;
+        std::string headers = {};  // more header lines, each ending in CRLF
+    };
+
+    bool start(std::map<std::string, Page> pages) {
+        pages_ = std::move(pages);
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0) return false;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 16) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return false;
+        port_ = ntohs(address.sin_port);
+        acceptor_ = std::thread([this] { accept_loop(); });
+        return true;
+    }
+
+    ~LoopbackSite() {
+        stop_ = true;
+        if (acceptor_.joinable()) acceptor_.join();
+        for (auto& t : connections_) t.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    int port() const { return port_; }
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    void accept_loop() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            connections_.emplace_back([this, client] { serve(client); });
+        }
+    }
+
+    void serve(int client) {
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos && !stop_) {
+            pollfd p{client, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            ssize_t n = ::read(client, buffer, sizeof buffer);
+            if (n <= 0) break;
+            request.append(buffer, static_cast<std::size_t>(n));
+        }
+        std::string path = "/";
+        if (auto sp = request.find(' '); sp != std::string::npos) {
+            auto end = request.find_first_of(" ?", sp + 1);
+            path = request.substr(sp + 1, end - sp - 1);
+        }
+        auto it = pages_.find(path);
+        std::string status = it == pages_.end() ? "404 Not Found" : "200 OK";
+        const Page page = it == pages_.end() ? Page{"text/plain", "not found"} : it->second;
+        std::string response = "HTTP/1.1 " + status + "\r\nContent-Type: " + page.type +
+                               "\r\nContent-Length: " + std::to_string(page.body.size()) +
+                               "\r\nCache-Control: no-store\r\nConnection: close\r\n" + page.headers + "\r\n" +
+                               page.body;
+        for (std::size_t sent = 0; sent < response.size();) {
+            ssize_t n = ::write(client, response.data() + sent, response.size() - sent);
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+        }
+        ::close(client);
+    }
+
+    std::map<std::string, Page> pages_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread acceptor_;
+    std::vector<std::thread> connections_;  // touched by the acceptor only, then joined
+};
+
+// Runs before the API script and keeps a copy of the bridge key, so that
+// this page can hand-craft requests the API script never makes (a body
+// past the limit with the right key). Only the test has such a script.
+constexpr const char* kKeyCopyScript = R"JS(
+(() => {
+  const k = window.__TOLVA_SHELL_KEY__;
+  Object.defineProperty(window, "__TOLVA_SHELL_KEY__", { configurable: true,
+    get() { delete window.__TOLVA_SHELL_KEY__; return k; } });
+  Object.defineProperty(window, "__TEST_KEY__", { value: k });
+})();
+)JS";
+
+// Shared by both pages: a request made by hand to the call address.
+constexpr const char* kCraftScript = R"JS(
+const callAddress = "appshell://localhost/__invoke";
+async function craft(body, method) {
+  try {
+    const init = { method: method || "POST" };
+    if (body !== undefined) init.body = body;
+    const r = await fetch(callAddress, init);
+    return { status: r.status, text: await r.text() };
+  } catch (e) {
+    return { error: String(e) };
+  }
+}
+function head(k, c, t) { return JSON.stringify({ k: k, c: c, t: t }) + "\n"; }
+function joined(text, bytes) {
+  const h = new TextEncoder().encode(text);
+  const out = new Uint8Array(h.length + bytes.length);
+  out.set(h, 0);
+  out.set(bytes, h.length);
+  return out;
+}
+async function outcome(out, name, promise) {
+  try { out[name] = { ok: true, v: await promise }; } catch (e) { out[name] = { ok: false, e: String(e) }; }
+}
+// What a frame without the API manages at the call address.
+const frameScript = `<script>
+  const report = (v) => parent.postMessage(v, "*");
+  (async () => {
+    const r = {api: typeof window.__TOLVA_SHELL__};
+    try {
+      const res = await fetch("appshell://localhost/__invoke", {method: "POST",
+        body: JSON.stringify({k: "0".repeat(64), c: "echo", t: "a"}) + "\\n" + JSON.stringify({s: "x".repeat(70000)})});
+      r.status = res.status; r.text = await res.text();
+    } catch (e) { r.error = String(e); }
+    report(r);
+  })();
+<\/script>`;
+function frame(src) {
+  return new Promise((resolve) => {
+    const listener = (e) => { window.removeEventListener("message", listener); resolve(e.data); };
+    window.addEventListener("message", listener);
+    const f = document.createElement("iframe");
+    f.src = src;
+    document.body.appendChild(f);
+  });
+}
+)JS";
+
+constexpr const char* kFastPage = R"JS(
+(async () => {
+  const api = window.__TOLVA_SHELL__;
+  const KEY = window.__TEST_KEY__;
+  const out = { phase: "local" };
+  const big = "j".repeat(1 << 20);
+  // Small calls, and one just under the threshold, go as messages.
+  out.loads_start = await api.invoke("loads", {});
+  for (let i = 0; i < 5; i++) await api.invoke("echo", { s: "small" });
+  await outcome(out, "below", api.invoke("echo", { s: "b".repeat(64 * 1024 - 9) }));
+  out.loads_small = await api.invoke("loads", {});
+  // Large ones go as requests: the first asks once whether the way is open.
+  await outcome(out, "big_json", api.invoke("echo", { s: big, n: 7 }));
+  out.loads_first_big = await api.invoke("loads", {});
+  const bytes = new Uint8Array(200000);
+  for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7) & 255;
+  await outcome(out, "big_bytes", api.invoke("echo", bytes));
+  await outcome(out, "big_denied", api.invoke("denied_cmd", { s: big }));
+  await outcome(out, "small_denied", api.invoke("denied_cmd", {}));
+  await outcome(out, "big_unknown", api.invoke("unknown", { s: big }));
+  await outcome(out, "big_dropped", api.invoke("drop", { s: big }));
+  await outcome(out, "big_bad_arg", api.invoke("echo_text", { text: 5, pad: big }));
+  await outcome(out, "big_surrogate", api.invoke("echo", { s: "a\ud800b" + big }));
+  out.loads_big = await api.invoke("loads", {});
+  // Mixed calls in flight at once reach the handler in the order made.
+  const pending = [];
+  for (let i = 0; i < 40; i++) pending.push(api.invoke("seq", { i: i, pad: i % 4 === 1 ? big.slice(0, 100000) : "" }));
+  out.seq_replies = (await Promise.all(pending)).length;
+  // The limit: exactly at it through the API, past it by hand with the
+  // right key, and past it through the API (which then sends a message).
+  await outcome(out, "at_limit", api.invoke("echo", new Uint8Array(64 * 1024 * 1024)));
+  out.over_limit = await craft(joined(head(KEY, "echo", "b"), new Uint8Array(64 * 1024 * 1024 + 1)));
+  const loadsBeforeHuge = await api.invoke("loads", {});
+  await outcome(out, "huge_via_message", api.invoke("echo", { s: "h".repeat(64 * 1024 * 1024) }));
+  out.huge_extra_loads = (await api.invoke("loads", {})) - loadsBeforeHuge;
+  // Requests made by hand: wrong key, no key, no head, other methods.
+  out.wrong_key = await craft(head("0".repeat(64), "echo", "a") + JSON.stringify({ s: big }));
+  out.no_key = await craft(JSON.stringify({ c: "echo", t: "a" }) + "\n{}");
+  out.no_head = await craft("x".repeat(17 * 1024));
+  out.bad_json = await craft(head(KEY, "echo", "a") + "{broken");
+  out.right_key = await craft(head(KEY, "echo", "a") + JSON.stringify({ s: "by hand" }));
+  out.get = await craft(undefined, "GET");
+  out.probe = await craft(undefined);
+  // Page code that patches what a request is made of sees nothing of it.
+  const leaked = [];
+  const saved = { fetch: window.fetch, text: Response.prototype.text, encode: TextEncoder.prototype.encode,
+                  set: Object.getPrototypeOf(Uint8Array.prototype).set, stringify: JSON.stringify };
+  window.fetch = function (u, i) { leaked.push("fetch"); return saved.fetch.call(this, u, i); };
+  Response.prototype.text = function () { leaked.push("text"); return saved.text.call(this); };
+  TextEncoder.prototype.encode = function (t) { leaked.push("encode"); return saved.encode.call(this, t); };
+  Object.getPrototypeOf(Uint8Array.prototype).set = function (a, o) { leaked.push("set"); return saved.set.call(this, a, o); };
+  JSON.stringify = function (v) { if (v && v.k) leaked.push("stringify saw the head"); return saved.stringify(v); };
+  for (const name of ["body", "method", "headers", "k", "c", "t"])
+    Object.defineProperty(Object.prototype, name, { configurable: true, get() { leaked.push("get " + name); },
+                                                    set(v) { leaked.push("set " + name); } });
+  await outcome(out, "patched_json", api.invoke("echo", { x: big.slice(0, 100000) }));
+  await outcome(out, "patched_bytes", api.invoke("echo", bytes));
+  for (const name of ["body", "method", "headers", "k", "c", "t"]) delete Object.prototype[name];
+  window.fetch = saved.fetch;
+  Response.prototype.text = saved.text;
+  TextEncoder.prototype.encode = saved.encode;
+  Object.getPrototypeOf(Uint8Array.prototype).set = saved.set;
+  JSON.stringify = saved.stringify;
+  out.leaked = leaked;
+  // Frames get no API and no key: one of this origin, one of another.
+  out.same_origin_frame = await frame("appshell://localhost/frame.html");
+  out.data_frame = await frame("data:text/html," + encodeURIComponent(frameScript));
+  out.loads_end = await api.invoke("loads", {});
+  await api.invoke("report", out);
+})().catch((e) => window.__TOLVA_SHELL__.invoke("report", { phase: "local", page_error: String(e && e.stack || e) }));
+)JS";
+
+constexpr const char* kRemotePage = R"JS(
+(async () => {
+  const api = window.__TOLVA_SHELL__;
+  const out = { phase: "remote", origin: location.origin };
+  // A service worker of this origin that reports every fetch it is given.
+  const seen = [];
+  out.sw = "unsupported";
+  if (navigator.serviceWorker) {
+    navigator.serviceWorker.addEventListener("message", (e) => seen.push(e.data));
+    try {
+      await navigator.serviceWorker.register("/sw.js");
+      await navigator.serviceWorker.ready;
+      if (!navigator.serviceWorker.controller)
+        await Promise.race([new Promise((r) => navigator.serviceWorker.addEventListener("controllerchange", r)),
+                            new Promise((r) => setTimeout(r, 5000))]);
+      out.sw = navigator.serviceWorker.controller ? "controlling" : "not controlling";
+      await fetch("/ping");
+    } catch (e) {
+      out.sw = "error: " + e;
+    }
+  }
+  const big = "r".repeat(300000);
+  const loadsBefore = await api.invoke("loads", {});
+  await outcome(out, "big", api.invoke("echo", { s: big }));
+  out.big_loads = (await api.invoke("loads", {})) - loadsBefore;
+  await outcome(out, "big_denied", api.invoke("local_only", { s: big }));
+  await outcome(out, "small_denied", api.invoke("local_only", {}));
+  out.wrong_key = await craft(head("0".repeat(64), "echo", "a") + "{}");
+  out.data_frame = await frame("data:text/html," + encodeURIComponent(frameScript));
+  await new Promise((r) => setTimeout(r, 300));
+  out.sw_seen = seen;
+  await api.invoke("report", out);
+})().catch((e) => window.__TOLVA_SHELL__.invoke("report", { phase: "remote", page_error: String(e && e.stack || e) }));
+)JS";
+
+// A page whose content security policy keeps it from the call address:
+// its large calls go as messages.
+constexpr const char* kClosedPage = R"JS(
+(async () => {
+  const api = window.__TOLVA_SHELL__;
+  const out = { phase: "closed" };
+  const loadsBefore = await api.invoke("loads", {});
+  await outcome(out, "big", api.invoke("echo", { s: "c".repeat(300000) }));
+  await outcome(out, "big_bytes", api.invoke("echo", new Uint8Array(100000)));
+  out.requests = (await api.invoke("loads", {})) - loadsBefore;
+  await api.invoke("report", out);
+})().catch((e) => window.__TOLVA_SHELL__.invoke("report", { phase: "closed", page_error: String(e && e.stack || e) }));
+)JS";
+
+constexpr const char* kServiceWorker = R"JS(
+self.addEventListener("install", () => self.skipWaiting());
+self.addEventListener("activate", (e) => e.waitUntil(self.clients.claim()));
+self.addEventListener("fetch", (e) => {
+  e.waitUntil(self.clients.matchAll({ includeUncontrolled: true })
+    .then((clients) => clients.forEach((c) => c.postMessage(e.request.url))));
+});
+)JS";
+
+std::string html_with(std::initializer_list<const char*> scripts) {
+    std::string page = "<!doctype html><html><body><script>";
+    for (const char* s : scripts) page += s;
+    return page + "</script></body></html>";
+}
+
+struct FastSeen {
+    std::mutex m;
+    Json local, remote, closed;
+    std::atomic<int> invoke_loads{0};  // requests to the call address the webview started
+    std::vector<std::string> echoes;   // a summary of every echo the handler got
+    std::vector<int> order;
+    int code = -1;
+};
+FastSeen g_fast;
+
+Json summary(const shell::Payload& payload) {
+    if (payload.is_bytes()) {
+        auto b = payload.bytes();
+        std::uint32_t sum = 0;
+        for (std::uint8_t x : b) sum = sum * 31 + x;
+        return Json{{"kind", "bytes"}, {"size", b.size()}, {"sum", sum}};
+    }
+    Json out{{"kind", "json"}};
+    const Json& j = payload.json();
+    for (const char* name : {"s", "x"}) {
+        if (j.is_object() && j.contains(name) && j[name].is_string()) {
+            const std::string& text = j[name].get_ref<const std::string&>();
+            out[std::string(name) + "_size"] = text.size();
+            out[std::string(name) + "_start"] = text.substr(0, 5);
+        }
+    }
+    if (j.is_object() && j.contains("n")) out["n"] = j["n"];
+    return out;
+}
+
+bool handle_fast(const std::vector<weburl::Url>& next, shell::Invoke&& call) {
+    const std::string& name = call.command();
+    if (name == "echo") {
+        Json s = summary(call.payload());
+        {
+            std::lock_guard lock(g_fast.m);
+            g_fast.echoes.push_back(s.dump());
+        }
+        call.resolve(std::move(s));
+        return true;
+    }
+    if (name == "echo_text") {
+        auto text = call.args().required<std::string>("text");
+        call.send(text ? shell::Result<Json>(Json(*text)) : std::unexpected(text.error()));
+        return true;
+    }
+    if (name == "drop") {
+        shell::Invoke taken = std::move(call);
+        return true;
+    }
+    if (name == "loads") {
+        call.resolve(Json(g_fast.invoke_loads.load()));
+        return true;
+    }
+    if (name == "seq") {
+        {
+            std::lock_guard lock(g_fast.m);
+            g_fast.order.push_back(call.payload().json().value("i", -1));
+        }
+        call.resolve(nullptr);
+        return true;
+    }
+    if (name == "local_only") {
+        call.resolve(nullptr);
+        return true;
+    }
+    if (name == "report") {
+        Json report = call.payload().json();
+        call.resolve(nullptr);
+        // The pages in turn: the shell's own, the remote one, the closed one.
+        const std::string phase = report.value("phase", "");
+        std::optional<weburl::Url> then;
+        if (phase == "local") {
+            g_fast.local = std::move(report);
+            then = next[0];
+        } else if (phase == "remote") {
+            g_fast.remote = std::move(report);
+            then = next[1];
+        } else {
+            g_fast.closed = std::move(report);
+        }
+        if (then) {
+            auto window = call.window();
+            if (!window || !window->navigate(*then)) (void)call.app().exit(3);
+        } else {
+            shell::App app = call.app();
+            std::thread([app] { (void)app.exit(7); }).detach();
+        }
+        return true;
+    }
+    return false;
+}
+
+void run_fast_app() {
+    LoopbackSite site;
+    const std::string remote_page = html_with({kCraftScript, kRemotePage});
+    if (!site.start({{"/remote.html", {"text/html", remote_page}},
+                     {"/sw.js", {"text/javascript", kServiceWorker}},
+                     {"/ping", {"text/plain", "pong"}},
+                     {"/closed.html",
+                      {"text/html", html_with({kCraftScript, kClosedPage}),
+                       "Content-Security-Policy: connect-src 'self'\r\n"}}})) {
+        g_fast.code = -2;
+        return;
+    }
+    const std::vector<weburl::Url> next{*weburl::parse(site.origin() + "/remote.html"),
+                                        *weburl::parse(site.origin() + "/closed.html")};
+
+    shell::AppContext ctx;
+    ctx.config.product_name = "Shell-Test";
+    ctx.config.version = "9.8.7";
+    ctx.config.identifier = "test.shell.gtk3";
+    auto assets = std::make_unique<PageAssets>();
+    assets->pages["/fast.html"] = html_with({kCraftScript, kFastPage});
+    assets->pages["/frame.html"] = std::string("<!doctype html>") + R"(<script>
+      const report = (v) => parent.postMessage(v, "*");
+      (async () => {
+        const r = {api: typeof window.__TOLVA_SHELL__};
+        try {
+          const res = await fetch("appshell://localhost/__invoke", {method: "POST",
+            body: JSON.stringify({k: "0".repeat(64), c: "echo", t: "a"}) + "\n" + JSON.stringify({s: "x".repeat(70000)})});
+          r.status = res.status; r.text = await res.text();
+        } catch (e) { r.error = String(e); }
+        report(r);
+      })();
+    </script>)";
+    ctx.assets = std::move(assets);
+    ctx.global_api_scripts = {kKeyCopyScript, shell::global_api_script()};
+    ctx.access = local_table({"echo", "echo_text", "drop", "loads", "seq", "report", "unknown", "local_only"});
+    // The loopback page may call everything but `local_only`.
+    for (const char* k : {"echo", "loads", "report"}) {
+        auto pattern = weburl::UrlPattern::compile(site.origin());
+        ctx.access.granted[k].push_back(shell::CommandGrant{
+            shell::RemoteOrigin{site.origin(), std::move(*pattern)}, {weburl::Glob::compile("main")}, {}, std::nullopt});
+    }
+
+    auto app = shell::AppBuilder(std::move(ctx))
+                   .invoke_handler([next](shell::Invoke&& call) { return handle_fast(next, std::move(call)); })
+                   .setup([](shell::App& app) -> shell::Result<void> {
+                       auto w = app.window_builder("main", shell::AppPage{"fast.html"}).inner_size(640, 480).build();
+                       if (!w) return std::unexpected(w.error());
+                       auto hooked = w->with_webview([](WebKitWebView* view) {
+                           g_signal_connect(view, "resource-load-started",
+                                            G_CALLBACK(+[](WebKitWebView*, WebKitWebResource* resource,
+                                                           WebKitURIRequest*, gpointer) {
+                                                const char* uri = webkit_web_resource_get_uri(resource);
+                                                if (uri && g_str_has_prefix(uri, "appshell://localhost/__invoke"))
+                                                    ++g_fast.invoke_loads;
+                                            }),
+                                            nullptr);
+                       });
+                       if (!hooked) return std::unexpected(hooked.error());
+                       std::thread([app] {
+                           std::this_thread::sleep_for(90s);
+                           (void)app.exit(99);
+                       }).detach();
+                       return {};
+                   })
+                   .build();
+    if (!app) {
+        std::fprintf(stderr, "fast build failed: %s\n", app.error().c_str());
+        return;
+    }
+    g_fast.code = app->run_until_exit();
+}
+
+TEST(ShellFastPath, LargeCallsFromTheShellsOwnPage) {
+    EXPECT_EQ(g_fast.code, 7);
+    const Json& r = g_fast.local;
+    ASSERT_TRUE(r.is_object()) << "the page never reported";
+    ASSERT_FALSE(r.contains("page_error")) << r["page_error"];
+    if (std::getenv("SHELL_TEST_VERBOSE")) std::fprintf(stderr, "%s\n", r.dump(1).c_str());
+
+    // Small calls never touch the call address; a large one asks once
+    // whether it is open, then goes there.
+    EXPECT_EQ(r["loads_small"], r["loads_start"]);
+    EXPECT_EQ(r["below"], Json::parse(R"({"ok":true,"v":{"kind":"json","s_size":65527,"s_start":"bbbbb"}})"));
+    EXPECT_EQ(r["loads_first_big"].get<int>(), r["loads_small"].get<int>() + 2);
+
+    // Arguments and bytes arrive whole, and each call is answered once.
+    EXPECT_EQ(r["big_json"], Json::parse(R"({"ok":true,"v":{"kind":"json","s_size":1048576,"s_start":"jjjjj","n":7}})"));
+    std::uint32_t sum = 0;
+    for (int i = 0; i < 200000; ++i) sum = sum * 31 + static_cast<std::uint8_t>((i * 7) & 255);
+    EXPECT_EQ(r["big_bytes"]["v"], (Json{{"kind", "bytes"}, {"size", 200000}, {"sum", sum}}));
+
+    // The same refusals, in the same words, as for a message.
+    EXPECT_EQ(r["big_denied"], Json::parse(R"({"ok":false,"e":"Command denied_cmd not allowed by ACL"})"));
+    EXPECT_EQ(r["small_denied"], r["big_denied"]);
+    EXPECT_EQ(r["big_unknown"], Json::parse(R"({"ok":false,"e":"Command unknown not found"})"));
+    EXPECT_EQ(r["big_dropped"], Json::parse(R"({"ok":false,"e":"command drop ended without a reply"})"));
+    EXPECT_EQ(r["big_bad_arg"]["e"],
+              "invalid args `text` for command `echo_text`: invalid type: integer `5`, expected a string");
+    // A lone surrogate arrives as U+FFFD, as in a message.
+    EXPECT_EQ(r["big_surrogate"]["v"]["s_start"], "a\xEF\xBF\xBD" "b");
+    // Six more large calls, each one request.
+    EXPECT_EQ(r["loads_big"].get<int>(), r["loads_first_big"].get<int>() + 6);
+
+    // In flight at once, in the order made.
+    EXPECT_EQ(r["seq_replies"], 40);
+    std::vector<int> expected_order(40);
+    for (int i = 0; i < 40; ++i) expected_order[static_cast<std::size_t>(i)] = i;
+    EXPECT_EQ(g_fast.order, expected_order);
+
+    // The limit.
+    EXPECT_EQ(r["at_limit"]["v"]["size"], 64 * 1024 * 1024);
+    EXPECT_EQ(r["over_limit"], Json::parse(R"({"status":413,"text":"invalid message: the payload is larger than 64 MiB"})"));
+    EXPECT_EQ(r["huge_via_message"], Json::parse(R"({"ok":true,"v":{"kind":"json","s_size":67108864,"s_start":"hhhhh"}})"));
+    EXPECT_EQ(r["huge_extra_loads"], 0) << "a payload past the limit goes as a message";
+
+    // Requests by hand.
+    EXPECT_EQ(r["wrong_key"], Json::parse(R"({"status":403,"text":"invalid bridge key"})"));
+    EXPECT_EQ(r["no_key"], Json::parse(R"({"status":400,"text":"invalid message: no key"})"));
+    EXPECT_EQ(r["no_head"], Json::parse(R"({"status":400,"text":"invalid message: not an object"})"));
+    EXPECT_EQ(r["bad_json"], Json::parse(R"({"status":400,"text":"invalid message: arguments not a JSON text"})"));
+    EXPECT_EQ(r["right_key"]["status"], 200);
+    EXPECT_EQ(Json::parse(r["right_key"]["text"].get<std::string>())["s_start"], "by ha");
+    EXPECT_EQ(r["get"], Json::parse(R"({"status":405,"text":"invalid message: not a POST"})"));
+    EXPECT_EQ(r["probe"], Json::parse(R"({"status":204,"text":""})"));
+
+    // Patched globals and prototypes saw nothing, and the calls went.
+    EXPECT_EQ(r["leaked"], Json::array());
+    EXPECT_EQ(r["patched_json"]["v"]["x_size"], 100000);
+    EXPECT_EQ(r["patched_bytes"]["v"]["sum"], sum);
+
+    // Frames: no API; this origin's frame is refused for the key, the
+    // data: frame cannot even read the refusal.
+    const Json& same = r["same_origin_frame"];
+    EXPECT_EQ(same["api"], "undefined");
+    EXPECT_EQ(same["status"], 403) << same.dump();
+    EXPECT_EQ(same["text"], "invalid bridge key");
+    const Json& data = r["data_frame"];
+    EXPECT_EQ(data["api"], "undefined");
+    EXPECT_TRUE(data.contains("error")) << data.dump();
+
+    // What reached the echo handler: the page's own calls and nothing from
+    // the frames or the refused requests.
+    std::lock_guard lock(g_fast.m);
+    int frames_or_refused = 0;
+    for (const auto& e : g_fast.echoes)
+        if (e.find("\"s_size\":70000") != std::string::npos) ++frames_or_refused;
+    EXPECT_EQ(frames_or_refused, 0);
+}
+
+TEST(ShellFastPath, LargeCallsFromARemotePage) {
+    const Json& r = g_fast.remote;
+    ASSERT_TRUE(r.is_object()) << "the remote page never reported";
+    ASSERT_FALSE(r.contains("page_error")) << r["page_error"];
+    if (std::getenv("SHELL_TEST_VERBOSE")) std::fprintf(stderr, "%s\n", r.dump(1).c_str());
+
+    // Across origins: the answer names the page's origin, so it can read it.
+    EXPECT_EQ(r["big"], Json::parse(R"({"ok":true,"v":{"kind":"json","s_size":300000,"s_start":"rrrrr"}})"));
+    EXPECT_EQ(r["big_loads"], 2) << "this document's first large call: the question, then the call";
+    // The access check judges the webview's address: this origin has no
+    // grant for `local_only`, whichever way the call comes.
+    EXPECT_EQ(r["big_denied"], Json::parse(R"({"ok":false,"e":"Command local_only not allowed by ACL"})"));
+    EXPECT_EQ(r["small_denied"], r["big_denied"]);
+    EXPECT_EQ(r["wrong_key"], Json::parse(R"({"status":403,"text":"invalid bridge key"})"));
+    EXPECT_TRUE(r["data_frame"].contains("error")) << r["data_frame"].dump();
+
+    // The page's service worker is given its own fetches, never a call.
+    if (r["sw"] == "controlling") {
+        bool saw_ping = false;
+        for (const auto& url : r["sw_seen"]) {
+            const std::string u = url.get<std::string>();
+            EXPECT_FALSE(u.starts_with("appshell:")) << u;
+            saw_ping = saw_ping || u.ends_with("/ping");
+        }
+        EXPECT_TRUE(saw_ping) << r["sw_seen"].dump();
+    } else {
+        std::fprintf(stderr, "service worker: %s (its part not checked)\n", r["sw"].dump().c_str());
+    }
+}
+
+TEST(ShellFastPath, APageKeptFromTheCallAddressSendsMessages) {
+    const Json& r = g_fast.closed;
+    ASSERT_TRUE(r.is_object()) << "the closed page never reported";
+    ASSERT_FALSE(r.contains("page_error")) << r["page_error"];
+    EXPECT_EQ(r["big"], Json::parse(R"({"ok":true,"v":{"kind":"json","s_size":300000,"s_start":"ccccc"}})"));
+    EXPECT_EQ(r["big_bytes"]["v"]["size"], 100000);
+    EXPECT_EQ(r["requests"], 0) << "the policy lets no request start";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -483,5 +1056,6 @@ int main(int argc, char** argv) {
     } else {
         g_driven.op_after_end = "none";
     }
+    run_fast_app();
     return RUN_ALL_TESTS();
 }

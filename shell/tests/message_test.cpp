@@ -110,3 +110,24 @@ TEST(BridgeMessage, ArgumentsWithLoneSurrogatesArrive) {
 
 }  // namespace
 }  // namespace shell::detail
+
+namespace shell::detail {
+namespace {
+
+TEST(BridgeMessage, RefusesArgumentsNestedTooDeeply) {
+    auto nested = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    EXPECT_FALSE(nested_too_deeply(nested(kMaxArgumentDepth)));
+    EXPECT_TRUE(nested_too_deeply(nested(kMaxArgumentDepth + 1)));
+    // Brackets inside strings do not count, escaped quotes included.
+    EXPECT_FALSE(nested_too_deeply("[\"" + std::string(kMaxArgumentDepth + 5, '[') + "\\\"\"]"));
+
+    Json message = {{"k", "K"}, {"c", "cmd"}, {"a", "{\"x\":" + nested(kMaxArgumentDepth + 1) + "}"}};
+    auto parsed = parse_message(message.dump());
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error(), "invalid message: arguments nested too deeply");
+}
+
+}  // namespace
+}  // namespace shell::detail
