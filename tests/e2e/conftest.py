@@ -14,6 +14,15 @@ Fixtures:
   screenshot    screenshot(name, window=None) -> PNG path under the artifacts, or None
   tolva_rix     path of the program under test (skips when it is not built)
   webview_ref   path of the bare WebKitGTK reference program (skips when not built)
+  secrets       the run's registry of tokens and tickets: secrets.register(text)
+
+Secrets: every program that run_app started is scanned at the end of its
+test, and every keyring at the end of its own: standard output and error,
+and every file below the program's HOME, TMPDIR, XDG_RUNTIME_DIR and
+sign-in directory (and the keyring's store), for each token or ticket that
+any test registered so far. A find fails the test at teardown, naming the
+file. What the sign-in stand-in (harness/signin_ext) hands out and what the
+keyring fixture stores are registered without the test's help.
 """
 
 from __future__ import annotations
@@ -31,10 +40,33 @@ from harness.app import App, build_env, make_dirs
 from harness.cues import Cues
 from harness.display import Display
 from harness.server import Servers, Site
+from harness import signin_ext
+from harness.secrets_ext import REGISTRY as SECRETS, scan_app
 from harness.session import Keyring, SessionBus
 from harness.speech import SYSTEM_PATH, SpeechRecorder
 
 IN_NAMESPACE = os.environ.get("TOLVA_E2E_IN_NAMESPACE") == "1"
+
+
+def _register_signin_secrets():
+    """The sign-in stand-in's own tokens, and whatever a test makes it hand
+    out: every answer passes through Answer.response."""
+    # Looked up, not assumed: the stand-in is its own module and may change.
+    SECRETS.register_all(getattr(signin_ext, "SECRETS", ()))
+    answer = getattr(signin_ext, "Answer", None)
+    plain = getattr(answer, "response", None)
+    if plain is None or getattr(plain, "_registers_secrets", False):
+        return
+
+    def response(self):
+        SECRETS.register_members(getattr(self, "json", None))
+        SECRETS.register_record_text(getattr(self, "body", None))
+        return plain(self)
+    response._registers_secrets = True
+    answer.response = response
+
+
+_register_signin_secrets()
 
 
 def _interrupt(_signum, _frame):
@@ -164,11 +196,28 @@ def cues(site):
     running.release_all()
 
 
+@pytest.fixture(scope="session")
+def secrets():
+    """The run's registry of secrets: secrets.register(text) makes every
+    later scan look for `text` (harness/secrets_ext.py)."""
+    return SECRETS
+
+
+def _fail_on_leaks(request, leaks):
+    unique = list(dict.fromkeys(leaks))
+    if unique:
+        pytest.fail(f"{request.node.nodeid}: secrets written in clear: "
+                    + "; ".join(leak.describe() for leak in unique), pytrace=False)
+
+
 @pytest.fixture
-def keyring(session_bus, tmp_path):
+def keyring(request, session_bus, tmp_path):
     running = Keyring(session_bus, tmp_path / "keyring").start()
     yield running
     running.stop()
+    # The store holds the record encrypted; a token in clear in it, or in
+    # the daemon's log, is a leak all the same.
+    _fail_on_leaks(request, SECRETS.scan_tree(running.work))
 
 
 @pytest.fixture
@@ -231,3 +280,8 @@ def run_app(request, site, display, session_bus, speech, tmp_path, artifacts):
             for source in (app.stderr_path, app.stdout_path):
                 if source.exists():
                     shutil.copy(source, artifacts / f"app-{n}-{source.name}")
+    # Only once all have ended: nothing is written after the scan.
+    leaks = []
+    for n, app in enumerate(started, 1):
+        leaks += scan_app(SECRETS, app, f"program {n} ({os.path.basename(app.argv[0])})")
+    _fail_on_leaks(request, leaks)

@@ -92,6 +92,10 @@ class Response:
     content_type: str = "text/html; charset=utf-8"
     headers: dict = field(default_factory=dict)
     delay: float = 0.0  # seconds to wait before answering (time-out tests)
+    # Broken answers, for clients that must survive them:
+    drop: bool = False             # close the connection before the status line
+    raw: Optional[bytes] = None    # these bytes in place of a formed answer, then close
+    hold: float = 0.0              # after `raw`, keep the connection open this long first
 
     @staticmethod
     def json(value, status: int = 200, **kwargs) -> "Response":
@@ -101,6 +105,18 @@ class Response:
     @staticmethod
     def redirect(location: str, status: int = 302) -> "Response":
         return Response(status=status, headers={"Location": location}, body=b"")
+
+    @staticmethod
+    def dropped(delay: float = 0.0) -> "Response":
+        """No answer at all: the connection closes with nothing on it (the
+        client sees an empty reply, as from a service that went away)."""
+        return Response(drop=True, delay=delay)
+
+    @staticmethod
+    def broken(raw: bytes, hold: float = 0.0, delay: float = 0.0) -> "Response":
+        """`raw` as the whole answer (garbage, or a head whose body is cut
+        short), the connection held open `hold` seconds, then closed."""
+        return Response(raw=raw, hold=hold, delay=delay)
 
 
 @dataclass
@@ -306,6 +322,14 @@ def _make_handler(site: Site, scheme: str, log):
         def _send(self, response: Response):
             if response.delay:
                 time.sleep(response.delay)
+            if response.drop or response.raw is not None:
+                if response.raw is not None:
+                    self.wfile.write(response.raw)
+                    self.wfile.flush()
+                    if response.hold:
+                        time.sleep(response.hold)
+                self.close_connection = True
+                return
             body = response.body.encode("utf-8") if isinstance(response.body, str) else response.body
             self.send_response(response.status)
             names = {k.lower() for k in response.headers}

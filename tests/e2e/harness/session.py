@@ -10,11 +10,13 @@ on a desktop with no keyring.
 from __future__ import annotations
 
 import os
+import signal
 import subprocess
 from pathlib import Path
 from typing import Optional
 
 from . import procs
+from .secrets_ext import REGISTRY as _SECRETS
 
 _BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -107,8 +109,19 @@ class Keyring:
                                + (self.work / "keyring.log").read_text(errors="replace"))
         return self.bus.has_name("org.freedesktop.secrets")
 
+    def freeze(self):
+        """Stop the daemon where it stands (SIGSTOP): it keeps its name on
+        the bus and answers nothing, as a hung keyring does."""
+        if self._proc is not None:
+            os.kill(self._proc.pid, signal.SIGSTOP)
+
+    def thaw(self):
+        if self._proc is not None:
+            os.kill(self._proc.pid, signal.SIGCONT)
+
     def stop(self):
         if self._proc is not None:
+            self.thaw()
             procs.stop_tree(self._proc, grace=2)
             self._proc = None
             # The next test's keyring must find the name free.
@@ -134,6 +147,9 @@ class Keyring:
         return result.stdout if result.returncode == 0 else None
 
     def store(self, secret: str, label: str = "e2e", **attributes: str):
+        # A shared record's refresh token must never show up in clear
+        # anywhere the program writes.
+        _SECRETS.register_record_text(secret)
         result = self._secret_tool("store", f"--label={label}", *self._pairs(attributes), stdin=secret)
         if result.returncode != 0:
             raise RuntimeError(f"secret-tool store failed: {result.stderr.strip()}")
