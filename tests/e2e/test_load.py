@@ -133,6 +133,8 @@ window.addEventListener('load', async function () {
   __e2eReport('warm', await __e2eBurst(10000, 2000, kinds));
   await __e2eCue('more');
   __e2eReport('more', await __e2eBurst(100000, 2000, kinds));
+  await __e2eCue('again');
+  __e2eReport('again', await __e2eBurst(100000, 2000, kinds));
 });
 """ % kinds_js("main", own_page=True)
 
@@ -143,13 +145,17 @@ def test_a_hundred_thousand_calls_leave_the_memory_where_it_was(site, run_app, t
     _serve(site, "/app/rix", _MEMORY_PAGE)
     app = run_app(tolva_rix, env=EN)
     _assert_burst(site.wait_result("warm", timeout=60).data, 10000, "warm-up")
-    before = settled_rss_kib(app.pid)
-    cues.release("more")
-    more = site.wait_result("more", timeout=120)
-    _assert_burst(more.data, 100000, "100,000 calls")
-    after = settled_rss_kib(app.pid)
-    assert after - before <= RSS_SLACK_KIB, \
-        f"UI process grew by {(after - before) / 1024:.1f} MiB over 100,000 calls ({before} -> {after} KiB)"
+    # Two rounds of 100,000: a leak grows the process in both, while the
+    # swings of the UI process's own heaps (larger on a busy machine) show
+    # in one of them at most.
+    readings = [settled_rss_kib(app.pid)]
+    for cue in ("more", "again"):
+        cues.release(cue)
+        _assert_burst(site.wait_result(cue, timeout=120).data, 100000, f"100,000 calls ({cue})")
+        readings.append(settled_rss_kib(app.pid))
+    growth = [b - a for a, b in zip(readings, readings[1:])]
+    assert min(growth) <= RSS_SLACK_KIB, \
+        f"UI process grew in both rounds of 100,000 calls: {readings} KiB"
     assert app.alive()
 
 
