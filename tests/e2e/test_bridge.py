@@ -11,6 +11,7 @@ import urllib.parse
 import pytest
 
 from harness.cues import CUE_JS
+from harness.hostile_ext import RAW_JS
 from harness.names import PANEL_HOST
 from harness.procs import wait_until
 from harness.server import Response, html_page
@@ -18,35 +19,18 @@ from harness.server import Response, html_page
 pytestmark = pytest.mark.tolva_rix
 
 PERSIAN_TITLE = "وکالا"
-# The script message handler that the shell registers in every webview;
-# only its page API (window.__TOLVA_SHELL__) is meant to post to it.
-HANDLER = "tolvaShell"
 FA = {"TOLVA_SHARED_SIGNIN": "0", "LANG": "fa_IR.UTF-8"}
 
 # Helpers of the scenario pages: a message posted straight to the shell's
-# handler (its reply parsed when it is JSON), and waiting in a page.
-_HELPERS_JS = CUE_JS + """
-window.__e2eRaw = async function (message) {
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var h = handlers && handlers[%s];
-  if (!h) return {via: 'no handler'};
-  try {
-    var reply = await h.postMessage(message);
-    var parsed = null;
-    try { parsed = JSON.parse(reply); } catch (e) {}
-    return {via: 'resolved', parsed: parsed,
-            reply: typeof reply === 'string' ? reply.slice(0, 300) : String(reply)};
-  } catch (e) {
-    return {via: 'rejected', error: String(e && e.message || e).slice(0, 300)};
-  }
-};
-window.__e2eSleep = function (ms) { return new Promise(function (r) { setTimeout(r, ms); }); };
+# handler (its reply parsed when it is JSON), waiting in a page, and waiting
+# for a condition.
+_HELPERS_JS = CUE_JS + RAW_JS + """
 window.__e2eUntil = async function (check, ms) {
   var end = Date.now() + ms;
   while (!check() && Date.now() < end) await __e2eSleep(20);
   return check();
 };
-""" % json.dumps(HANDLER)
+"""
 
 
 def ok(value):
