@@ -11,9 +11,10 @@ import urllib.parse
 import pytest
 
 from harness.cues import CUE_JS
-from harness.hostile_ext import RAW_JS
+from harness.hostile_ext import RAW_JS, refused_raw
 from harness.names import PANEL_HOST
 from harness.procs import wait_until
+from harness.rix_ext import err, not_allowed, ok
 from harness.server import Response, html_page
 
 pytestmark = pytest.mark.tolva_rix
@@ -31,28 +32,6 @@ window.__e2eUntil = async function (check, ms) {
   return check();
 };
 """
-
-
-def ok(value):
-    return {"ok": True, "value": value}
-
-
-def err(text):
-    return {"ok": False, "error": text}
-
-
-def not_allowed(key):
-    return err(f"Command {key} not allowed by ACL")
-
-
-def refused_raw(outcome) -> bool:
-    """A message posted past the page API came to nothing: refused with an
-    error reply, rejected, or not even deliverable. Never a success."""
-    if outcome["via"] in ("rejected", "no handler"):
-        return True
-    parsed = outcome.get("parsed")
-    return (isinstance(parsed, dict) and parsed.get("ok") is False
-            and isinstance(parsed.get("e"), str) and parsed["e"] != "")
 
 
 def _page(head_script="", body="", title="e2e"):

@@ -14,29 +14,22 @@ import pytest
 
 from harness.faults_ext import cut_body, http_head, read_only_dir, small_tmpfs
 from harness.names import PANEL_HOST, PANEL_URL
-from harness.server import Response, html_page
+from harness.rix_ext import RemoteControl, err, ok
+from harness.server import Response
 from harness.session import Keyring
 from harness.signin_ext import (
     ACCESS_TOKEN, CLIENT_SESSION, LOCK_FILE, LOGOUT, PAGE_ACCESS, PAGE_TICKET, REFRESH,
-    ROTATED_REFRESH, TICKET, PageDriver, SigninService, read_marker, record_json,
+    ROTATED_REFRESH, TICKET, SigninService, read_marker, record_json, serve_panel,
     signin_events, start_fallback, store_record, stored_record, stored_text, wait_event)
 
 pytestmark = pytest.mark.tolva_rix
 
 
-def ok(value):
-    return {"ok": True, "value": value}
-
-
-def err(text):
-    return {"ok": False, "error": text}
-
-
 def _driven(site, run_app, tolva_rix, env=None):
-    driver = PageDriver(site)
-    driver.serve("/app/rix", "main", host=PANEL_HOST, prefix=True)
+    rc = RemoteControl(site)
+    rc.serve("/app/rix", "main", host=PANEL_HOST, prefix=True)
     app = run_app(tolva_rix, env={"LANG": "en_US.UTF-8", **(env or {})})
-    return app, driver.wait_ready("main")
+    return app, rc.wait_ready("main")
 
 
 def _timed(page, cmd, args=None, timeout=15.0):
@@ -101,9 +94,9 @@ def test_hung_keyring_does_not_hold_up_the_window(site, run_app, tolva_rix, keyr
     store_record(keyring)
     keyring.freeze()
     try:
-        step = main.driver.send("main", "return await __e2eInvoke('tolva_signin_state', {});")
+        step = main.post("return await __e2eInvoke('tolva_signin_state', {});")
         try:
-            reply = site.wait_result("drive-step", timeout=5, predicate=lambda r: r.get("id") == step)
+            reply = main.wait_reply(step, timeout=5)
         except TimeoutError:
             reply = None
     finally:
@@ -115,11 +108,6 @@ def test_hung_keyring_does_not_hold_up_the_window(site, run_app, tolva_rix, keyr
 # --- a broken sign-in service ---------------------------------------------------------
 
 _REFRESH_BODY = json.dumps({"token": ACCESS_TOKEN, "refreshToken": ROTATED_REFRESH}).encode()
-
-
-def _serve_panel(site):
-    site.route("/app/rix", lambda _req: Response(body=html_page(
-        "__e2eReport('globals', {href: location.href});", title="rix")), host=PANEL_HOST, prefix=True)
 
 
 @pytest.mark.parametrize("answer", [
@@ -135,7 +123,7 @@ def _serve_panel(site):
 def test_start_falls_back_on_a_broken_refresh_answer(site, run_app, tolva_rix, keyring, answer):
     SigninService(site)
     _override(site, REFRESH, lambda _req: answer)
-    _serve_panel(site)
+    serve_panel(site)
     store_record(keyring)
     app = run_app(tolva_rix)
     assert site.wait_result("globals", timeout=30)["href"] == PANEL_URL
@@ -152,7 +140,7 @@ def test_start_falls_back_on_a_body_held_past_its_deadline(site, run_app, tolva_
     # exchanges' time-outs, and opens the start address.
     SigninService(site)
     _override(site, REFRESH, lambda _req: Response.broken(cut_body(_REFRESH_BODY, 5), hold=15))
-    _serve_panel(site)
+    serve_panel(site)
     store_record(keyring)
     started = time.monotonic()
     app = run_app(tolva_rix)
@@ -243,20 +231,7 @@ def test_full_temporary_directory_during_an_installer_stream(site, run_app, tolv
 
 # --- a sign-in directory that cannot be written --------------------------------------------
 
-def test_start_with_an_unwritable_signin_dir_is_busy_at_once(site, run_app, tolva_rix, keyring,
-                                                            tmp_path):
-    service = SigninService(site)
-    _serve_panel(site)
-    store_record(keyring)
-    with read_only_dir(tmp_path / "ro", ("signin",)) as ro:
-        started = time.monotonic()
-        app = run_app(tolva_rix, env={"TOLVA_SIGNIN_DIR": str(ro / "signin")})
-        seen = wait_event(app, start_fallback("busy"))
-        assert seen - started < 3.0, "waited out the lock's time-out for a lock that cannot be made"
-        assert site.wait_result("globals", timeout=30)["href"] == PANEL_URL
-        assert service.exchange_requests() == []
-        assert stored_text(keyring) == record_json()
-        app.stop()
+# (A start with one: test_signin.py, beside the other locks that cannot be had.)
 
 
 def test_commands_with_an_unwritable_signin_dir(site, run_app, tolva_rix, keyring, tmp_path):

@@ -15,25 +15,12 @@ import pytest
 from harness.hostile_ext import RAW_JS, bridge_key, granted_raw, refused_raw
 from harness.names import FOREIGN_HOST, PANEL_HOST, PANEL_ORIGIN
 from harness.procs import wait_until
-from harness.rix_ext import RemoteControl, start_rix
+from harness.rix_ext import RemoteControl, err, not_allowed, ok, start_rix
 from harness.server import Response, html_page
 
 pytestmark = pytest.mark.tolva_rix
 
 PANEL_PAGE = "https://app.tolva.ir/app/rix"
-
-
-def ok(value):
-    return {"ok": True, "value": value}
-
-
-def err(text):
-    return {"ok": False, "error": text}
-
-
-def not_allowed(key):
-    return err(f"Command {key} not allowed by ACL")
-
 
 # Every command the program itself knows, with arguments it would accept.
 OWN_COMMANDS = [
@@ -490,11 +477,10 @@ def test_deep_event_payload_behind_the_real_key(site, run_app, tolva_rix):
     _, app, main = _main(site, run_app, tolva_rix)
     key = bridge_key(app.pid)
     message = f"{{k: {json.dumps(key)}, c: 'plugin:event|emit', a: {_deep_args(EMIT_EXTRA, 'payload')}}}"
-    step = main.rc.send(main.name, f"return await __e2eRaw({message});")
-    replies = lambda: [r for r in site.results if r.name == "rc:main" and r.get("id") == step]  # noqa: E731
-    wait_until(lambda: replies() or not app.alive(), 15, what="a reply or the end of the program")
+    step = main.post(f"return await __e2eRaw({message});")
+    wait_until(lambda: main.reply(step) or not app.alive(), 15, what="a reply or the end of the program")
     assert app.alive(), "the program died of a deeply nested event payload"
-    reply = replies()[0]["value"]
+    reply = main.reply(step)["value"]
     assert reply["via"] == "resolved"
     assert reply["parsed"] == {"ok": False, "e": "invalid message: arguments nested too deeply"}
 

@@ -18,9 +18,10 @@ from types import SimpleNamespace
 import pytest
 
 from harness.names import PANEL_HOST
+from harness.rix_ext import RemoteControl
 from harness.secrets_ext import SecretRegistry, scan_app
 from harness.signin_ext import (
-    CLIENT_SESSION, LOGOUT, REFRESH, START_HANDOFF, TICKET, PageDriver, SigninService,
+    CLIENT_SESSION, LOGOUT, REFRESH, START_HANDOFF, TICKET, SigninService,
     record_json, start_fallback, store_record, stored_record, wait_event)
 
 # --- the scan itself ------------------------------------------------------------------
@@ -127,13 +128,13 @@ def test_signin_roads_write_no_secret_in_clear(site, run_app, tolva_rix, keyring
     store_record(keyring, record_json(refresh_token=STORED))
     signin_dir = tmp_path / "signin"
     env = {"TOLVA_SIGNIN_DIR": str(signin_dir), "LANG": "en_US.UTF-8"}
-    driver = PageDriver(site)
-    driver.serve("/app/rix", "main", host=PANEL_HOST, prefix=True)
+    rc = RemoteControl(site)
+    rc.serve("/app/rix", "main", host=PANEL_HOST, prefix=True)
 
     # The start: refresh, rotate, mint, and the ticket in the window's
     # first address.
     app = run_app(tolva_rix, env=env)
-    main = driver.wait_ready("main")
+    main = rc.wait_ready("main")
     wait_event(app, START_HANDOFF)
     assert site.wait_result("handoff")["ticket"] == TICKET_HANDOFF
     assert stored_record(keyring)["refresh_token"] == ROTATED

@@ -3,40 +3,31 @@ fallbacks, and the five sign-in commands from the program's own page and
 from other pages. The sign-in service is the stand-in of harness/signin_ext
 on the panel's real origin; the record lives in the test keyring."""
 
+import contextlib
 import os
 import stat
 import time
 
 import pytest
 
+from harness.faults_ext import read_only_dir
 from harness.names import PANEL_HOST, PANEL_ORIGIN, PANEL_URL, SECOND_HOST
+from harness.rix_ext import RemoteControl, err, ok
 from harness.signin_ext import (
     ACCESS_TOKEN, CLIENT_SESSION, FORGET_HERE, HANDOFF, HANDOFF_TICKET, LOGOUT, MINTED_TICKET,
     PAGE_ACCESS, PAGE_TICKET, REFRESH, ROTATED_REFRESH, SESSION_REFRESH, SESSION_USER,
-    SIGNED_OUT_ELSEWHERE, START_HANDOFF, START_OFF, STORED_REFRESH, TICKET, USER_AGENT, USER_ID,
-    HeldLock, PageDriver, SigninService, handoff_query, now_ms, page_loads,
-    read_marker, record_json, signin_events, start_fallback, store_record, stored_items,
-    stored_record, stored_text, wait_event)
+    SIGNED_OUT_ELSEWHERE, START_HANDOFF, START_OFF, STORED_REFRESH, TICKET, TRACE, USER_AGENT,
+    USER_ID, HeldLock, SigninService, handoff_query, leave_traces, now_ms, page_loads,
+    read_marker, record_json, serve_panel, signin_events, start_fallback, store_record,
+    stored_items, stored_record, stored_text, wait_event)
 # In place of the harness's run_app: every program started is also scanned
 # for leaked tokens and tickets.
 from harness.signin_ext import run_app  # noqa: F401
-from harness.server import Response, html_page
 
 pytestmark = pytest.mark.tolva_rix
 
 PANEL_PATH = "/app/rix?standalone=1&sv=1.0.0.16"
 DEEP_LINK = f"https://{PANEL_HOST}/app/rix/deep?q=1&x=%20#frag"
-
-# What the first script of the page saw of the start address.
-_GLOBALS_SCRIPT = """
-__e2eReport('globals', {href: location.href, panelUrl: window.__TV_PANEL_URL});
-"""
-
-
-def _serve_panel(site):
-    site.route("/app/rix", lambda _req: Response(body=html_page(_GLOBALS_SCRIPT, title="rix")),
-               host=PANEL_HOST, prefix=True)
-
 
 def _start_lines(app) -> list[str]:
     return [e for e in signin_events(app.stderr()) if e.startswith("start:")]
@@ -53,7 +44,7 @@ def _start_lines(app) -> list[str]:
 def test_start_hands_the_shared_session_to_the_window(site, run_app, tolva_rix, keyring,
                                                       args, start, next_path):
     service = SigninService(site)
-    _serve_panel(site)
+    serve_panel(site)
     store_record(keyring, updated_at=1_700_000_000_000)
     before = now_ms()
 
@@ -134,7 +125,7 @@ def test_start_falls_back_to_own_sign_in(site, run_app, tolva_rix, keyring, reco
     service = SigninService(site)
     for path, answer in answers.items():
         service.answer(path, **answer)
-    _serve_panel(site)
+    serve_panel(site)
     if record is not None:
         store_record(keyring, record)
 
@@ -163,7 +154,7 @@ def test_start_falls_back_to_own_sign_in(site, run_app, tolva_rix, keyring, reco
 def test_start_without_keyring_falls_back_with_no_vault(site, run_app, tolva_rix):
     # No Secret Service on the bus at all.
     service = SigninService(site)
-    _serve_panel(site)
+    serve_panel(site)
     app = run_app(tolva_rix)
     assert site.wait_result("globals", timeout=30)["href"] == PANEL_URL
     wait_event(app, start_fallback("no-vault"))
@@ -175,7 +166,7 @@ def test_start_without_keyring_falls_back_with_no_vault(site, run_app, tolva_rix
 def test_start_gives_up_on_a_held_lock_after_three_seconds(site, run_app, tolva_rix, keyring,
                                                           tmp_path):
     service = SigninService(site)
-    _serve_panel(site)
+    serve_panel(site)
     store_record(keyring)
     signin_dir = tmp_path / "signin"
     with HeldLock(signin_dir) as lock:
@@ -191,26 +182,43 @@ def test_start_gives_up_on_a_held_lock_after_three_seconds(site, run_app, tolva_
     assert stored_text(keyring) == record_json()
 
 
-def test_start_is_busy_at_once_when_no_lock_can_be_made(site, run_app, tolva_rix, keyring, tmp_path):
-    # The sign-in directory would lie below a plain file.
-    service = SigninService(site)
-    _serve_panel(site)
-    store_record(keyring)
+@contextlib.contextmanager
+def _below_a_file(tmp_path):
     blocker = tmp_path / "file"
     blocker.write_text("")
-    started = time.monotonic()
-    app = run_app(tolva_rix, env={"TOLVA_SIGNIN_DIR": str(blocker / "signin")})
-    seen = wait_event(app, start_fallback("busy"))
-    assert seen - started < 3.0, "waited out the lock's time-out for a lock that cannot be made"
-    assert site.wait_result("globals", timeout=30)["href"] == PANEL_URL
-    assert service.exchange_requests() == []
-    assert stored_text(keyring) == record_json()
+    yield blocker / "signin"
+
+
+@contextlib.contextmanager
+def _on_a_read_only_file_system(tmp_path):
+    # Creating anything fails with EROFS, for root too.
+    with read_only_dir(tmp_path / "ro", ("signin",)) as ro:
+        yield ro / "signin"
+
+
+@pytest.mark.parametrize("signin_dir_at", [_below_a_file, _on_a_read_only_file_system],
+                         ids=["below-a-file", "read-only"])
+def test_start_is_busy_at_once_when_no_lock_can_be_made(site, run_app, tolva_rix, keyring, tmp_path,
+                                                        signin_dir_at):
+    service = SigninService(site)
+    serve_panel(site)
+    store_record(keyring)
+    with signin_dir_at(tmp_path) as signin_dir:
+        started = time.monotonic()
+        app = run_app(tolva_rix, env={"TOLVA_SIGNIN_DIR": str(signin_dir)})
+        seen = wait_event(app, start_fallback("busy"))
+        assert seen - started < 3.0, "waited out the lock's time-out for a lock that cannot be made"
+        assert site.wait_result("globals", timeout=30)["href"] == PANEL_URL
+        assert service.exchange_requests() == []
+        assert stored_text(keyring) == record_json()
+        # Ended before a mount under it is undone.
+        app.stop()
 
 
 def test_start_takes_over_a_stale_lock(site, run_app, tolva_rix, keyring, tmp_path):
     # A lock left 21 s ago by a program that died holding it.
     SigninService(site)
-    _serve_panel(site)
+    serve_panel(site)
     store_record(keyring)
     signin_dir = tmp_path / "signin"
     signin_dir.mkdir()
@@ -231,7 +239,7 @@ def test_start_gives_up_on_a_service_that_does_not_answer(site, run_app, tolva_r
     # The reply's head must come within 8 s; then the window opens anyway.
     service = SigninService(site)
     service.answer(REFRESH, json={"token": ACCESS_TOKEN, "refreshToken": ROTATED_REFRESH}, delay=10)
-    _serve_panel(site)
+    serve_panel(site)
     store_record(keyring)
     started = time.monotonic()
     app = run_app(tolva_rix)
@@ -244,7 +252,7 @@ def test_start_gives_up_on_a_service_that_does_not_answer(site, run_app, tolva_r
 @pytest.mark.parametrize("value", ["0", " 0\n"], ids=["zero", "zero-in-blanks"])
 def test_start_with_shared_signin_off_touches_nothing(site, run_app, tolva_rix, keyring, value):
     service = SigninService(site)
-    _serve_panel(site)
+    serve_panel(site)
     store_record(keyring)
     app = run_app(tolva_rix, env={"TOLVA_SHARED_SIGNIN": value})
     assert site.wait_result("globals", timeout=30)["href"] == PANEL_URL
@@ -257,46 +265,42 @@ def test_start_with_shared_signin_off_touches_nothing(site, run_app, tolva_rix, 
 
 # --- the commands --------------------------------------------------------------
 
-def _start_driven(site, run_app, tolva_rix, args=(), env=None):
-    """The program with the own page under remote control; no record at
-    start, so the page is the start address itself."""
-    driver = PageDriver(site)
-    driver.serve("/app/rix", "main", host=PANEL_HOST, prefix=True)
+def _start_driven(site, run_app, tolva_rix, args=(), env=None, signin_dir=None,
+                  start=start_fallback("no-record")):
+    """The program with the own page under remote control, once its start
+    line `start` is logged; no record at start, so the page is the start
+    address itself."""
+    rc = RemoteControl(site)
+    rc.serve("/app/rix", "main", host=PANEL_HOST, prefix=True)
+    if signin_dir is not None:
+        env = {**(env or {}), "TOLVA_SIGNIN_DIR": str(signin_dir)}
     app = run_app(tolva_rix, args, env=env)
-    main = driver.wait_ready("main")
-    return app, driver, main
-
-
-def _ok(value):
-    return {"ok": True, "value": value}
-
-
-def _err(text):
-    return {"ok": False, "error": text}
+    main = rc.wait_ready("main")
+    wait_event(app, start)
+    return app, rc, main
 
 
 def test_own_page_shares_mints_and_forgets_the_record(site, run_app, tolva_rix, keyring):
     service = SigninService(site)
-    app, driver, main = _start_driven(site, run_app, tolva_rix)
-    wait_event(app, start_fallback("no-record"))
+    app, _rc, main = _start_driven(site, run_app, tolva_rix)
 
-    assert main.invoke("tolva_signin_state") == _ok({"signed_in": False})
+    assert main.invoke("tolva_signin_state") == ok({"signed_in": False})
 
     # share: the page's ticket goes to the service exactly as given.
-    assert main.invoke("tolva_signin_share", {"ticket": f" {PAGE_TICKET}\n"}) == _ok(True)
+    assert main.invoke("tolva_signin_share", {"ticket": f" {PAGE_TICKET}\n"}) == ok(True)
     (adopt,) = service.requests(CLIENT_SESSION)
     assert adopt.body == f'{{"ticket":" {PAGE_TICKET}\\n"}}'.encode()
     assert adopt.header("authorization") is None
     record = stored_record(keyring)
     assert (record["user_id"], record["refresh_token"]) == (SESSION_USER, SESSION_REFRESH)
-    assert main.invoke("tolva_signin_state") == _ok({"signed_in": True})
+    assert main.invoke("tolva_signin_state") == ok({"signed_in": True})
 
     # mint: the page's access token is the bearer, blanks and all; the
     # minted ticket is redeemed.
     service.answer(TICKET, json={"ticket": MINTED_TICKET})
     service.answer(CLIENT_SESSION, json={"user": {"id": USER_ID}, "token": "",
                                          "refreshToken": ROTATED_REFRESH})
-    assert main.invoke("tolva_signin_mint", {"access": f"  {PAGE_ACCESS} "}) == _ok(True)
+    assert main.invoke("tolva_signin_mint", {"access": f"  {PAGE_ACCESS} "}) == ok(True)
     (mint,) = service.requests(TICKET)
     assert mint.header("authorization") == f"Bearer   {PAGE_ACCESS} "
     assert mint.body == b'{"panel":"sarn-desktop"}'
@@ -307,12 +311,12 @@ def test_own_page_shares_mints_and_forgets_the_record(site, run_app, tolva_rix, 
 
     # forget: signs out everywhere with the stored refresh token.
     before = now_ms()
-    assert main.invoke("tolva_signin_forget") == _ok(True)
+    assert main.invoke("tolva_signin_forget") == ok(True)
     (logout,) = service.requests(LOGOUT)
     assert logout.body == f'{{"everywhere":true,"refreshToken":"{ROTATED_REFRESH}"}}'.encode()
     assert stored_text(keyring) is None
     assert before <= int(read_marker(app.signin_dir)) <= now_ms()
-    assert main.invoke("tolva_signin_state") == _ok({"signed_in": False})
+    assert main.invoke("tolva_signin_state") == ok({"signed_in": False})
 
     events = signin_events(app.stderr())
     assert [e for e in events if not e.startswith(("start:", "signed out elsewhere"))] == [
@@ -326,30 +330,29 @@ _LONG_USER = "u" * 65
 
 @pytest.mark.parametrize("record, answers, command, args, reply, exchanges, event", [
     # A blank access token: refused before the lock, nothing sent.
-    (None, {}, "tolva_signin_mint", {"access": " \t\n"}, _err("bad-token"), [], "mint: bad-token"),
-    (None, {}, "tolva_signin_share", {"ticket": "  "}, _err("bad-ticket"), [], "adopt: bad-ticket"),
+    (None, {}, "tolva_signin_mint", {"access": " \t\n"}, err("bad-token"), [], "mint: bad-token"),
+    (None, {}, "tolva_signin_share", {"ticket": "  "}, err("bad-ticket"), [], "adopt: bad-ticket"),
     # The service's own failures arrive as their texts; the record stays.
     (record_json(), {TICKET: dict(status=401)}, "tolva_signin_mint", {"access": PAGE_ACCESS},
-     _err("refused"), [TICKET], "mint: refused"),
+     err("refused"), [TICKET], "mint: refused"),
     (record_json(), {TICKET: dict(drop=True)}, "tolva_signin_mint", {"access": PAGE_ACCESS},
-     _err("unavailable"), [TICKET], "mint: unavailable"),
+     err("unavailable"), [TICKET], "mint: unavailable"),
     (record_json(), {CLIENT_SESSION: dict(json={"user": {"id": ""}, "token": "", "refreshToken": ""})},
-     "tolva_signin_share", {"ticket": PAGE_TICKET}, _err("bad-reply"), [CLIENT_SESSION],
+     "tolva_signin_share", {"ticket": PAGE_TICKET}, err("bad-reply"), [CLIENT_SESSION],
      "adopt: bad-reply"),
     # A user id one byte too long is not stored over the old record.
     (record_json(), {CLIENT_SESSION: dict(json={"user": {"id": _LONG_USER}, "token": "",
                                                 "refreshToken": SESSION_REFRESH})},
-     "tolva_signin_share", {"ticket": PAGE_TICKET}, _err("no-vault"), [CLIENT_SESSION],
+     "tolva_signin_share", {"ticket": PAGE_TICKET}, err("no-vault"), [CLIENT_SESSION],
      "adopt: no-vault"),
     # No record: no logout, but a sign-out all the same.
-    (None, {}, "tolva_signin_forget", {}, _ok(False), [], "forget: no record"),
+    (None, {}, "tolva_signin_forget", {}, ok(False), [], "forget: no record"),
 ], ids=["mint-blank", "share-blank", "mint-refused", "mint-unreachable", "share-bad-reply",
         "share-long-user-id", "forget-no-record"])
 def test_command_outcomes(site, run_app, tolva_rix, keyring, record, answers, command, args, reply,
                           exchanges, event):
     service = SigninService(site)
-    app, _driver, main = _start_driven(site, run_app, tolva_rix)
-    wait_event(app, start_fallback("no-record"))
+    app, _rc, main = _start_driven(site, run_app, tolva_rix)
     for path, answer in answers.items():
         service.answer(path, **answer)
     if record is not None:
@@ -368,12 +371,10 @@ def test_command_outcomes(site, run_app, tolva_rix, keyring, record, answers, co
 def test_share_gives_up_on_a_held_lock(site, run_app, tolva_rix, keyring, tmp_path):
     service = SigninService(site)
     signin_dir = tmp_path / "signin"
-    app, _driver, main = _start_driven(site, run_app, tolva_rix,
-                                       env={"TOLVA_SIGNIN_DIR": str(signin_dir)})
-    wait_event(app, start_fallback("no-record"))
+    app, _rc, main = _start_driven(site, run_app, tolva_rix, signin_dir=signin_dir)
     with HeldLock(signin_dir) as lock:
         started = time.monotonic()
-        assert main.invoke("tolva_signin_share", {"ticket": PAGE_TICKET}) == _err("busy")
+        assert main.invoke("tolva_signin_share", {"ticket": PAGE_TICKET}) == err("busy")
         assert time.monotonic() - started >= 3.0
         assert lock.still_ours()
     assert service.exchange_requests() == []
@@ -382,40 +383,36 @@ def test_share_gives_up_on_a_held_lock(site, run_app, tolva_rix, keyring, tmp_pa
 
 def test_state_takes_no_lock(site, run_app, tolva_rix, keyring, tmp_path):
     signin_dir = tmp_path / "signin"
-    app, _driver, main = _start_driven(site, run_app, tolva_rix,
-                                       env={"TOLVA_SIGNIN_DIR": str(signin_dir)})
-    wait_event(app, start_fallback("no-record"))
+    app, _rc, main = _start_driven(site, run_app, tolva_rix, signin_dir=signin_dir)
     store_record(keyring)
     with HeldLock(signin_dir):
         started = time.monotonic()
-        assert main.invoke("tolva_signin_state") == _ok({"signed_in": True})
+        assert main.invoke("tolva_signin_state") == ok({"signed_in": True})
         # Well inside the lock's 3 s: it did not wait for it.
         assert time.monotonic() - started < 2.0
         store_record(keyring, record_json(refresh_token=_SHORT_REFRESH))
-        assert main.invoke("tolva_signin_state") == _ok({"signed_in": False})
+        assert main.invoke("tolva_signin_state") == ok({"signed_in": False})
 
 
 def test_commands_without_a_keyring(site, run_app, tolva_rix):
     # No Secret Service at all: the state reads as signed out; a sign-out
     # cannot read the record, so it sends nothing and writes no stamp.
     service = SigninService(site)
-    app, _driver, main = _start_driven(site, run_app, tolva_rix)
-    wait_event(app, start_fallback("no-vault"))
-    assert main.invoke("tolva_signin_state") == _ok({"signed_in": False})
-    assert main.invoke("tolva_signin_forget") == _err("no-vault")
-    assert main.invoke("tolva_signin_share", {"ticket": PAGE_TICKET}) == _err("no-vault")
+    app, _rc, main = _start_driven(site, run_app, tolva_rix, start=start_fallback("no-vault"))
+    assert main.invoke("tolva_signin_state") == ok({"signed_in": False})
+    assert main.invoke("tolva_signin_forget") == err("no-vault")
+    assert main.invoke("tolva_signin_share", {"ticket": PAGE_TICKET}) == err("no-vault")
     assert [r.path for r in service.exchange_requests()] == [CLIENT_SESSION]
     assert read_marker(app.signin_dir) is None
 
 
 def test_battle_window_forgets_everywhere_but_is_not_the_own_page(site, run_app, tolva_rix, keyring):
     service = SigninService(site)
-    app, driver, main = _start_driven(site, run_app, tolva_rix)
-    driver.serve("/battle", "battle", host=PANEL_HOST, prefix=True)
-    wait_event(app, start_fallback("no-record"))
+    app, rc, main = _start_driven(site, run_app, tolva_rix)
+    rc.serve("/battle", "battle", host=PANEL_HOST, prefix=True)
     assert main.invoke("tolva_open_window", {"url": f"https://{PANEL_HOST}/battle/1",
-                                            "label": "tolva-battle-1"}) == _ok(None)
-    battle = driver.wait_ready("battle")
+                                            "label": "tolva-battle-1"}) == ok(None)
+    battle = rc.wait_ready("battle")
     store_record(keyring)
 
     # Not the own page: every command but forget says "no" and does nothing.
@@ -423,25 +420,25 @@ def test_battle_window_forgets_everywhere_but_is_not_the_own_page(site, run_app,
                           ("tolva_signin_share", {"ticket": PAGE_TICKET}),
                           ("tolva_signin_state", {}),
                           ("tolva_signin_forget_here", {})]:
-        assert battle.invoke(command, args) == _err("no"), command
+        assert battle.invoke(command, args) == err("no"), command
     # Nor is a private window.
-    driver.serve("/private", "private", host=PANEL_HOST, prefix=True)
+    rc.serve("/private", "private", host=PANEL_HOST, prefix=True)
     assert main.invoke("tolva_open_window", {"url": f"https://{PANEL_HOST}/private/1",
-                                            "label": "private-1"}) == _ok(None)
-    private = driver.wait_ready("private")
-    assert private.invoke("tolva_signin_mint", {"access": PAGE_ACCESS}) == _err("no")
-    assert private.invoke("tolva_signin_state") == _err("no")
+                                            "label": "private-1"}) == ok(None)
+    private = rc.wait_ready("private")
+    assert private.invoke("tolva_signin_mint", {"access": PAGE_ACCESS}) == err("no")
+    assert private.invoke("tolva_signin_state") == err("no")
     assert service.exchange_requests() == []
     assert stored_text(keyring) == record_json()
 
-    assert battle.invoke("tolva_signin_forget") == _ok(True)
+    assert battle.invoke("tolva_signin_forget") == ok(True)
     (logout,) = service.requests(LOGOUT)
     assert logout.body == f'{{"everywhere":true,"refreshToken":"{STORED_REFRESH}"}}'.encode()
     assert stored_text(keyring) is None
     assert read_marker(app.signin_dir) is not None
     # The sign-out reaches this program's own main window through its watch.
     wait_event(app, SIGNED_OUT_ELSEWHERE, timeout=5)
-    assert driver.wait_ready("main", count=2).run("return location.href") == PANEL_URL
+    assert rc.wait_ready("main", count=2).run("return location.href") == PANEL_URL
     assert FORGET_HERE not in signin_events(app.stderr())
 
 
@@ -449,21 +446,20 @@ def test_foreign_page_in_the_main_window(site, run_app, tolva_rix, keyring):
     # play.tolva.ir may call the commands (the access table grants the
     # site's hosts) but is not the application's own page.
     service = SigninService(site)
-    app, driver, main = _start_driven(site, run_app, tolva_rix)
-    driver.serve("/foreign", "foreign", host=SECOND_HOST, prefix=True)
-    wait_event(app, start_fallback("no-record"))
+    app, rc, main = _start_driven(site, run_app, tolva_rix)
+    rc.serve("/foreign", "foreign", host=SECOND_HOST, prefix=True)
     store_record(keyring)
     main.run(f"location.href = 'https://{SECOND_HOST}/foreign'; return null;")
-    foreign = driver.wait_ready("foreign")
+    foreign = rc.wait_ready("foreign")
 
     for command, args, reply in [
-        ("tolva_signin_mint", {"access": PAGE_ACCESS}, _err("no")),
-        ("tolva_signin_share", {"ticket": PAGE_TICKET}, _err("no")),
-        ("tolva_signin_state", {}, _err("no")),
-        ("tolva_signin_forget_here", {}, _err("no")),
+        ("tolva_signin_mint", {"access": PAGE_ACCESS}, err("no")),
+        ("tolva_signin_share", {"ticket": PAGE_TICKET}, err("no")),
+        ("tolva_signin_state", {}, err("no")),
+        ("tolva_signin_forget_here", {}, err("no")),
         # The arguments are read before the page is checked.
-        ("tolva_signin_mint", {}, _err("command tolva_signin_mint missing required key access")),
-        ("tolva_signin_share", {}, _err("command tolva_signin_share missing required key ticket")),
+        ("tolva_signin_mint", {}, err("command tolva_signin_mint missing required key access")),
+        ("tolva_signin_share", {}, err("command tolva_signin_share missing required key ticket")),
     ]:
         assert foreign.invoke(command, args) == reply, (command, args)
     assert service.exchange_requests() == []
@@ -471,7 +467,7 @@ def test_foreign_page_in_the_main_window(site, run_app, tolva_rix, keyring):
     assert [e for e in signin_events(app.stderr()) if not e.startswith("start:")] == []
 
     # forget needs no own page.
-    assert foreign.invoke("tolva_signin_forget") == _ok(True)
+    assert foreign.invoke("tolva_signin_forget") == ok(True)
     assert stored_text(keyring) is None
     assert len(service.requests(LOGOUT)) == 1
 
@@ -480,17 +476,16 @@ def test_foreign_page_in_the_main_window(site, run_app, tolva_rix, keyring):
 @pytest.mark.parametrize("args", [(), (DEEP_LINK,)], ids=["panel-url", "deep-link"])
 def test_forget_here_resets_the_own_page(site, run_app, tolva_rix, keyring, args):
     service = SigninService(site)
-    app, driver, main = _start_driven(site, run_app, tolva_rix, args)
-    wait_event(app, start_fallback("no-record"))
+    app, rc, main = _start_driven(site, run_app, tolva_rix, args)
     store_record(keyring)
-    main.leave_traces()
+    leave_traces(main)
 
-    assert main.invoke("tolva_signin_forget_here") == _ok(True)
+    assert main.invoke("tolva_signin_forget_here") == ok(True)
     # The built-in start address, also after a deep link; cookies and
     # storage gone before it loads.
-    reloaded = driver.wait_ready("main", count=2)
-    ready = driver.loads("main")[1]
-    assert (ready["href"], ready["cookie"], ready["stored"]) == (PANEL_URL, "", None)
+    reloaded = rc.wait_ready("main", count=2)
+    ready = rc.loads("main")[1]
+    assert (ready["href"], ready["cookie"], ready["storage"]) == (PANEL_URL, "", {})
     second = [r for r in page_loads(site, PANEL_HOST) if r.path.startswith("/app/rix")][1]
     assert (second.path, second.raw_query) == ("/app/rix", "standalone=1&sv=1.0.0.16")
     assert second.header("cookie") is None
@@ -506,22 +501,20 @@ def test_forget_here_resets_the_own_page(site, run_app, tolva_rix, keyring, args
     # its 1.5 s checks and some).
     time.sleep(3.5)
     assert SIGNED_OUT_ELSEWHERE not in signin_events(app.stderr())
-    assert len(driver.loads("main")) == 2
+    assert len(rc.loads("main")) == 2
 
 
 @pytest.mark.slow
 def test_forget_here_that_is_busy_leaves_the_page_alone(site, run_app, tolva_rix, keyring, tmp_path):
     signin_dir = tmp_path / "signin"
-    app, driver, main = _start_driven(site, run_app, tolva_rix,
-                                      env={"TOLVA_SIGNIN_DIR": str(signin_dir)})
-    wait_event(app, start_fallback("no-record"))
+    app, rc, main = _start_driven(site, run_app, tolva_rix, signin_dir=signin_dir)
     store_record(keyring)
-    main.leave_traces()
+    leave_traces(main)
     with HeldLock(signin_dir):
-        assert main.invoke("tolva_signin_forget_here") == _err("busy")
-    assert main.run("return [document.cookie, localStorage.getItem('e2e-signin')]") == [
-        "e2e-signin=1", "kept"]
-    assert len(driver.loads("main")) == 1
+        assert main.invoke("tolva_signin_forget_here") == err("busy")
+    assert main.run(f"return [document.cookie, localStorage.getItem('{TRACE}')]") == [
+        f"{TRACE}=1", "kept"]
+    assert len(rc.loads("main")) == 1
     assert stored_text(keyring) == record_json()
     assert FORGET_HERE not in signin_events(app.stderr())
 
@@ -530,17 +523,18 @@ def test_commands_with_shared_signin_off(site, run_app, tolva_rix, keyring):
     # Off: the record is neither read nor written, nothing is sent; the
     # own page's reset still happens.
     service = SigninService(site)
-    app, driver, main = _start_driven(site, run_app, tolva_rix, env={"TOLVA_SHARED_SIGNIN": "0"})
+    app, rc, main = _start_driven(site, run_app, tolva_rix, env={"TOLVA_SHARED_SIGNIN": "0"},
+                                  start=START_OFF)
     store_record(keyring)
     for command, args in [("tolva_signin_state", {}), ("tolva_signin_mint", {"access": PAGE_ACCESS}),
                           ("tolva_signin_share", {"ticket": PAGE_TICKET}), ("tolva_signin_forget", {})]:
-        expected = _ok({"signed_in": False}) if command == "tolva_signin_state" else _ok(False)
+        expected = ok({"signed_in": False}) if command == "tolva_signin_state" else ok(False)
         assert main.invoke(command, args) == expected, command
-    main.leave_traces()
-    assert main.invoke("tolva_signin_forget_here") == _ok(False)
-    driver.wait_ready("main", count=2)
-    ready = driver.loads("main")[1]
-    assert (ready["href"], ready["cookie"], ready["stored"]) == (PANEL_URL, "", None)
+    leave_traces(main)
+    assert main.invoke("tolva_signin_forget_here") == ok(False)
+    rc.wait_ready("main", count=2)
+    ready = rc.loads("main")[1]
+    assert (ready["href"], ready["cookie"], ready["storage"]) == (PANEL_URL, "", {})
     assert service.exchange_requests() == []
     assert stored_text(keyring) == record_json()
     assert signin_events(app.stderr()) == [START_OFF, FORGET_HERE]

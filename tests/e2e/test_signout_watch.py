@@ -9,8 +9,9 @@ import pytest
 
 from harness.names import PANEL_HOST, PANEL_URL
 from harness.procs import wait_until
+from harness.rix_ext import RemoteControl
 from harness.signin_ext import (
-    SIGNED_OUT_ELSEWHERE, START_HANDOFF, PageDriver, SigninService, now_ms, page_loads,
+    SIGNED_OUT_ELSEWHERE, START_HANDOFF, SigninService, leave_traces, now_ms, page_loads,
     read_marker, signin_events, sleeping_threads, start_fallback, store_record, threads,
     wait_event, write_marker)
 # In place of the harness's run_app: every program started is also scanned
@@ -27,11 +28,11 @@ SLACK = 1.0
 
 
 def _start(site, run_app, tolva_rix, signin_dir, args=(), env=None):
-    driver = PageDriver(site)
-    driver.serve("/app/rix", "main", host=PANEL_HOST, prefix=True)
+    rc = RemoteControl(site)
+    rc.serve("/app/rix", "main", host=PANEL_HOST, prefix=True)
     app = run_app(tolva_rix, args, env={"TOLVA_SIGNIN_DIR": str(signin_dir), **(env or {})})
-    main = driver.wait_ready("main")
-    return app, driver, main
+    main = rc.wait_ready("main")
+    return app, rc, main
 
 
 def _actions(app) -> int:
@@ -56,10 +57,10 @@ def test_signout_in_another_process_resets_the_main_window(site, run_app, tolva_
     SigninService(site)
     store_record(keyring)
     signin_dir = tmp_path / "signin"
-    app, driver, main = _start(site, run_app, tolva_rix, signin_dir, args)
+    app, rc, main = _start(site, run_app, tolva_rix, signin_dir, args)
     wait_event(app, START_HANDOFF)
-    assert driver.loads("main")[0]["href"] == start
-    main.leave_traces()
+    assert rc.loads("main")[0]["href"] == start
+    leave_traces(main)
 
     other = run_app(tolva_rix, ["--tolva-signout"], env={"TOLVA_SIGNIN_DIR": str(signin_dir)})
     assert other.wait_exit(timeout=20) == 0
@@ -71,23 +72,23 @@ def test_signout_in_another_process_resets_the_main_window(site, run_app, tolva_
 
     # The start address again (the deep link when there was one, never the
     # hand-off), with the cookie and the stored item gone before it loaded.
-    driver.wait_ready("main", count=2)
-    ready = driver.loads("main")[1]
-    assert (ready["href"], ready["cookie"], ready["stored"]) == (start, "", None)
+    rc.wait_ready("main", count=2)
+    ready = rc.loads("main")[1]
+    assert (ready["href"], ready["cookie"], ready["storage"]) == (start, "", {})
     reload = [r for r in page_loads(site, PANEL_HOST) if r.path.startswith("/app/rix")][1]
     assert reload.header("cookie") is None
 
     # Once: later checks see the same stamp.
     time.sleep(2 * TICK + 0.5)
     assert _actions(app) == 1
-    assert len(driver.loads("main")) == 2
+    assert len(rc.loads("main")) == 2
 
 
 @pytest.mark.slow
 def test_focus_acts_at_once_and_only_once(site, run_app, tolva_rix, keyring, tmp_path, display):
     SigninService(site)
     signin_dir = tmp_path / "signin"
-    app, driver, main = _start(site, run_app, tolva_rix, signin_dir)
+    app, rc, main = _start(site, run_app, tolva_rix, signin_dir)
     main_window = app.wait_window()
     wait_event(app, start_fallback("no-record"))
     assert main.invoke("tolva_open_window", {"url": f"https://{PANEL_HOST}/battle/1",
@@ -104,21 +105,21 @@ def test_focus_acts_at_once_and_only_once(site, run_app, tolva_rix, keyring, tmp
     # Another sign-out, then the main window gains the focus: acted on
     # well before the next tick could, and the page loads only once the
     # data are cleared (here on the main thread, which does not wait).
-    driver.wait_ready("main", count=2).leave_traces()
+    leave_traces(rc.wait_ready("main", count=2))
     write_marker(signin_dir, now_ms())
     _activate(display, main_window)
     wait_until(lambda: _actions(app) == 2, TICK, 0.02, what="second action")
     assert time.monotonic() - tick < TICK
-    driver.wait_ready("main", count=3)
-    ready = driver.loads("main")[2]
-    assert (ready["href"], ready["cookie"], ready["stored"]) == (PANEL_URL, "", None)
+    rc.wait_ready("main", count=3)
+    ready = rc.loads("main")[2]
+    assert (ready["href"], ready["cookie"], ready["storage"]) == (PANEL_URL, "", {})
 
     # The same stamp again, by focus and by the ticks: nothing more.
     _activate(display, battle_window)
     _activate(display, main_window)
     time.sleep(2 * TICK + 0.5)
     assert _actions(app) == 2
-    assert len(driver.loads("main")) == 3
+    assert len(rc.loads("main")) == 3
 
 
 @pytest.mark.slow
@@ -127,7 +128,7 @@ def test_old_smaller_or_missing_stamps_are_not_acted_on(site, run_app, tolva_rix
     signin_dir = tmp_path / "signin"
     # A sign-out from before this start.
     write_marker(signin_dir, now_ms() - 60_000)
-    app, driver, main = _start(site, run_app, tolva_rix, signin_dir)
+    app, rc, main = _start(site, run_app, tolva_rix, signin_dir)
     wait_event(app, start_fallback("no-record"))
 
     for change in (lambda: None,                             # as it was
@@ -136,14 +137,14 @@ def test_old_smaller_or_missing_stamps_are_not_acted_on(site, run_app, tolva_rix
         change()
         time.sleep(TICK + 0.5)
         assert _actions(app) == 0
-    assert len(driver.loads("main")) == 1
+    assert len(rc.loads("main")) == 1
 
     # A sign-out after those: its stamp is the clock, above what was seen.
     other = run_app(tolva_rix, ["--tolva-signout"], env={"TOLVA_SIGNIN_DIR": str(signin_dir)})
     assert other.wait_exit(timeout=20) == 0
     assert int(read_marker(signin_dir)) > 5
     wait_event(app, SIGNED_OUT_ELSEWHERE, timeout=TICK + SLACK + 1)
-    driver.wait_ready("main", count=2)
+    rc.wait_ready("main", count=2)
 
 
 def _watcher(pid: int) -> int:
@@ -161,14 +162,14 @@ def test_closing_the_main_window_ends_the_watcher(site, run_app, tolva_rix, keyr
                                                   second_window):
     SigninService(site)
     signin_dir = tmp_path / "signin"
-    app, driver, main = _start(site, run_app, tolva_rix, signin_dir)
+    app, rc, main = _start(site, run_app, tolva_rix, signin_dir)
     main_window = app.wait_window()
     wait_event(app, start_fallback("no-record"))
     watcher = _watcher(app.pid)
     if second_window:
         assert main.invoke("tolva_open_window", {"url": f"https://{PANEL_HOST}/battle/1",
                                                 "label": "tolva-battle-1"})["ok"]
-        driver.serve("/battle", "battle", host=PANEL_HOST, prefix=True)
+        rc.serve("/battle", "battle", host=PANEL_HOST, prefix=True)
         app.wait_window(count=2)
     # The watcher lives on from one check to the next.
     time.sleep(TICK + 0.5)
@@ -193,7 +194,7 @@ def test_closing_the_main_window_ends_the_watcher(site, run_app, tolva_rix, keyr
 
 def test_no_watch_with_shared_signin_off(site, run_app, tolva_rix, tmp_path, display):
     signin_dir = tmp_path / "signin"
-    app, driver, main = _start(site, run_app, tolva_rix, signin_dir, env={"TOLVA_SHARED_SIGNIN": "0"})
+    app, rc, main = _start(site, run_app, tolva_rix, signin_dir, env={"TOLVA_SHARED_SIGNIN": "0"})
     main_window = app.wait_window()
     time.sleep(0.5)
     assert sleeping_threads(app.pid) == set()
@@ -207,4 +208,4 @@ def test_no_watch_with_shared_signin_off(site, run_app, tolva_rix, tmp_path, dis
     _activate(display, main_window)
     time.sleep(TICK + 0.5)
     assert _actions(app) == 0
-    assert len(driver.loads("main")) == 1
+    assert len(rc.loads("main")) == 1

@@ -13,7 +13,7 @@ import time
 import pytest
 
 from harness.names import PANEL_HOST
-from harness.rix_ext import RemoteControl, start_rix
+from harness.rix_ext import RemoteControl, err, ok, start_rix
 
 pytestmark = pytest.mark.tolva_rix
 
@@ -81,12 +81,12 @@ def test_streamed_appimage_is_started_and_the_program_exits(site, run_app, tolva
     result = main.run(_STREAM_JS % {"begin": json.dumps(begin_args),
                                     "chunks": json.dumps([c for _p, c in chunks])})
     path = app.tmpdir / "tolva-update" / "TolvaSetup2.0.AppImage"
-    assert result["begin"] == {"ok": True, "value": str(path)}
+    assert result["begin"] == ok(str(path))
 
     received, expected_replies, expected_events = 0, [], []
     for piece, _encoded in chunks:
         received += len(piece)
-        expected_replies.append({"ok": True, "value": received})
+        expected_replies.append(ok(received))
         expected_events.append({"received": received, "total": len(content),
                                 "percent": _percent(received, len(content))})
     assert result["replies"] == expected_replies
@@ -94,10 +94,10 @@ def test_streamed_appimage_is_started_and_the_program_exits(site, run_app, tolva
     assert path.read_bytes() == content
     assert not log.exists()
 
-    assert main.invoke("tolva_update_install") == {"ok": True, "value": str(path)}
+    assert main.invoke("tolva_update_install") == ok(str(path))
     # The program answers as usual until it exits; a second install in
     # that time starts the installer once more.
-    assert main.invoke("tolva_update_install") == {"ok": True, "value": str(path)}
+    assert main.invoke("tolva_update_install") == ok(str(path))
     exited = None
     deadline = time.monotonic() + 10
     while exited is None and time.monotonic() < deadline:
@@ -121,13 +121,20 @@ def _gone(name):
 
 
 def _call(cmd, args=None, reply=None, error=None):
-    return ("call", cmd, args or {}, {"ok": True, "value": reply} if error is None
-            else {"ok": False, "error": error})
+    return ("call", cmd, args or {}, ok(reply) if error is None else err(error))
 
 
 HI = "aGk="  # the two bytes "hi"
 UPDATE_DIR = "<tmp>/tolva-update"
 ENOENT = "No such file or directory (os error 2)"
+
+
+def _begun(filename="x.AppImage", **begin_args):
+    """A download of `filename` begun, and its first two bytes received."""
+    return [
+        _call("tolva_update_begin", {"filename": filename, **begin_args}, reply=f"{UPDATE_DIR}/{filename}"),
+        _call("tolva_update_chunk", {"data": HI}, reply=2),
+    ]
 
 # Each row: the steps in one program run. A step calls a command and
 # expects its reply ("<tmp>" stands for the program's TMPDIR), or deletes a
@@ -138,36 +145,30 @@ FAILURES = {
     "chunk-before-begin": [
         _call("tolva_update_chunk", {"data": HI}, error="no download in progress"),
         _call("tolva_update_install", error="no download in progress"),
-        _call("tolva_update_begin", {"filename": "x.AppImage"}, reply=f"{UPDATE_DIR}/x.AppImage"),
-        _call("tolva_update_chunk", {"data": HI}, reply=2),
+        *_begun(),
     ],
     "bad-base64": [
-        _call("tolva_update_begin", {"filename": "x.AppImage"}, reply=f"{UPDATE_DIR}/x.AppImage"),
-        _call("tolva_update_chunk", {"data": HI}, reply=2),
+        *_begun(),
         # Nothing of a bad chunk is written or counted.
         _call("tolva_update_chunk", {"data": "aG-k"}, error="bad base64"),
         _call("tolva_update_chunk", {"data": "aGk"}, reply=4),
     ],
     "size-mismatch": [
-        _call("tolva_update_begin", {"filename": "x.AppImage", "total": 5}, reply=f"{UPDATE_DIR}/x.AppImage"),
-        _call("tolva_update_chunk", {"data": HI}, reply=2),
+        *_begun(total=5),
         _call("tolva_update_install", error="size mismatch"),
         _call("tolva_update_chunk", {"data": HI}, reply=4),
     ],
     "file-deleted": [
-        _call("tolva_update_begin", {"filename": "x.AppImage"}, reply=f"{UPDATE_DIR}/x.AppImage"),
-        _call("tolva_update_chunk", {"data": HI}, reply=2),
+        *_begun(),
         _gone("x.AppImage"),
         # Appending never creates the file again.
         _call("tolva_update_chunk", {"data": HI}, error=ENOENT),
         _call("tolva_update_install", error="incomplete download"),
-        _call("tolva_update_begin", {"filename": "x.AppImage"}, reply=f"{UPDATE_DIR}/x.AppImage"),
-        _call("tolva_update_chunk", {"data": HI}, reply=2),
+        *_begun(),
     ],
     # A Windows installer cannot be run here: the file is not executable.
     "start-fails": [
-        _call("tolva_update_begin", {"filename": "setup.exe"}, reply=f"{UPDATE_DIR}/setup.exe"),
-        _call("tolva_update_chunk", {"data": HI}, reply=2),
+        *_begun("setup.exe"),
         _call("tolva_update_install", error="Failed to start installer: Permission denied (os error 13)"),
         _call("tolva_update_chunk", {"data": HI}, reply=4),
     ],

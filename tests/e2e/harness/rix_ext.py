@@ -1,6 +1,7 @@
-"""Helpers for the scenarios of speech, window commands, self-update and
-permissions: a remote-controlled scenario page, X window properties the
-shared Window does not read, and the program's processes.
+"""Helpers for the scenarios of tolva-rix: a remote-controlled scenario page
+(for every scenario that drives one started program step by step), the
+bridge's replies, X window properties the shared Window does not read, and
+the program's processes.
 
 Remote control. A page served with `RemoteControl.page(...)` long-polls the
 site for snippets of JavaScript and runs each one as the body of an async
@@ -11,14 +12,18 @@ drives one started program through many steps, in its own time:
     rc.serve("/app/rix", "main", host=PANEL_HOST, prefix=True)
     app = start_rix(run_app, tolva_rix)
     main = rc.wait_ready("main")
-    reply = main.invoke("tts_available")          # {"ok": True, "value": True}
+    reply = main.invoke("tts_available")          # ok(True)
     value = main.run("return location.href")      # any script
+    (load,) = rc.loads("main")                    # href, cookie, storage at load
 
 Commands are kept in a log per channel, never taken off a queue: a page
 that navigated away may leave a poll pending on the server, and that poll
 must not swallow a command meant for its successor. A fresh page first
 learns the log's length and runs only what is added after it; the test
 waits for its "ready" before sending anything.
+
+Each page load reports, with its "ready", the cookies and local storage it
+found before any script of the page ran: what a reset left behind.
 """
 
 from __future__ import annotations
@@ -33,7 +38,7 @@ from typing import Any, Optional
 
 from . import procs
 from .display import Display, Window
-from .server import Response, Site, html_page
+from .server import Response, Result, Site, html_page
 
 RC_PREFIX = "/__rc/"
 _POLL_SECONDS = 5.0
@@ -42,6 +47,14 @@ _POLL_SECONDS = 5.0
 _DRIVER_JS = r"""
 (function () {
   var channel = %(channel)s;
+  // Taken before the page's own script can change or replace anything.
+  var found = {href: String(location.href), cookie: null, storage: null};
+  try { found.cookie = document.cookie; } catch (e) {}
+  try {
+    found.storage = {};
+    for (var i = 0; i < localStorage.length; i++)
+      found.storage[localStorage.key(i)] = localStorage.getItem(localStorage.key(i));
+  } catch (e) { found.storage = null; }
   var AsyncFunction = Object.getPrototypeOf(async function () {}).constructor;
   function plain(value) {
     try { return value === undefined ? null : JSON.parse(JSON.stringify(value)); }
@@ -71,7 +84,7 @@ _DRIVER_JS = r"""
       catch (e) { await new Promise(function (r) { setTimeout(r, 200); }); continue; }
       if (cursor === null) {
         cursor = answer.cursor;
-        __e2eReport('rc-ready:' + channel, {href: String(location.href)});
+        __e2eReport('rc-ready:' + channel, found);
         continue;
       }
       (answer.steps || []).forEach(function (step) { run(step); });
@@ -114,8 +127,13 @@ class RemoteControl:
     def channel(self, name: str) -> "Channel":
         return Channel(self, name)
 
+    def loads(self, channel: str) -> list[Result]:
+        """The ready reports of every page load on `channel`, in order:
+        {"href", "cookie", "storage"} as each load found them."""
+        return [r for r in list(self.site.results) if r.name == f"rc-ready:{channel}"]
+
     def ready_count(self, channel: str) -> int:
-        return len([r for r in self.site.results if r.name == f"rc-ready:{channel}"])
+        return len(self.loads(channel))
 
     def wait_ready(self, channel: str, timeout: float = 30.0, count: int = 1) -> "Channel":
         """The channel once `count` page loads on it have reported ready."""
@@ -128,6 +146,13 @@ class RemoteControl:
             self._logs.setdefault(channel, []).append({"id": step_id, "js": js})
             self._lock.notify_all()
         return step_id
+
+    def reply(self, channel: str, step_id: int) -> Optional[dict]:
+        """The reply to step `step_id` if it has come, else None."""
+        for r in list(self.site.results):
+            if r.name == f"rc:{channel}" and r.get("id") == step_id:
+                return r.data
+        return None
 
     def wait_reply(self, channel: str, step_id: int, timeout: float) -> dict:
         result = self.site.wait_result(f"rc:{channel}", timeout=timeout,
@@ -169,21 +194,44 @@ class Channel:
             raise AssertionError(f"page script on {self.name} threw: {reply.get('error')}")
         return reply.get("value")
 
-    def post(self, js: str) -> None:
+    def post(self, js: str) -> int:
         """Run `js` in the page without waiting for its end (a navigation
-        may end the page before it can report)."""
-        self.rc.send(self.name, js)
+        may end the page before it can report); the step's id, for
+        `reply` and `wait_reply`."""
+        return self.rc.send(self.name, js)
+
+    def reply(self, step_id: int) -> Optional[dict]:
+        """The reply to a posted step if it has come, else None."""
+        return self.rc.reply(self.name, step_id)
+
+    def wait_reply(self, step_id: int, timeout: float = 15.0) -> dict:
+        """The reply to a posted step; TimeoutError when none comes in time."""
+        return self.rc.wait_reply(self.name, step_id, timeout)
 
     def run_raw(self, js: str, timeout: float = 15.0) -> dict:
         """{"ok", "value" | "error", "href"} of running `js` in the page."""
-        step_id = self.rc.send(self.name, js)
-        return self.rc.wait_reply(self.name, step_id, timeout)
+        return self.wait_reply(self.post(js), timeout)
 
     def invoke(self, cmd: str, args: Optional[dict] = None, timeout: float = 15.0) -> dict:
-        """A program command through the page's bridge: {"ok": True,
-        "value": ...} or {"ok": False, "error": text}."""
+        """A program command through the page's bridge: ok(value) or
+        err(text)."""
         return self.run(f"return await __e2eInvoke({json.dumps(cmd)}, {json.dumps(args or {})});",
                         timeout)
+
+
+# --- the bridge's replies as __e2eInvoke gives them --------------------------
+
+def ok(value) -> dict:
+    return {"ok": True, "value": value}
+
+
+def err(text: str) -> dict:
+    return {"ok": False, "error": text}
+
+
+def not_allowed(key: str) -> dict:
+    """The refusal of a command that the access table does not grant."""
+    return err(f"Command {key} not allowed by ACL")
 
 
 # --- starting the program ----------------------------------------------------

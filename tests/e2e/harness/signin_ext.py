@@ -15,7 +15,6 @@ answer (status, JSON or raw body, a delay, or a dropped connection):
 
 from __future__ import annotations
 
-import itertools
 import json
 import os
 import re
@@ -30,7 +29,8 @@ import pytest
 
 from .names import PANEL_HOST
 from .procs import wait_until
-from .server import Request, Response, Site, html_page
+from .rix_ext import RC_PREFIX, Channel
+from .server import RESULT_PATH, Request, Response, Site, html_page
 
 # --- the exchanges and their wire form ---------------------------------------
 
@@ -107,35 +107,17 @@ def run_app(run_app):
 
 # --- the stand-in service ----------------------------------------------------
 
-class _Dropped(Exception):
-    pass
-
-
-class _DropConnection(Response):
-    """An answer that is never sent: the server's connection thread fails
-    before the status line, so the client sees the connection close with
-    nothing on it (libcurl: empty reply), as with a service that went away."""
-
-    @property
-    def delay(self):
-        raise _Dropped("connection dropped on purpose")
-
-    @delay.setter
-    def delay(self, _value):
-        pass
-
-
 @dataclass
 class Answer:
     status: int = 200
     json: Any = None          # a JSON value, or None for `body`
     body: bytes | str = b""   # the raw body when json is None
     delay: float = 0.0
-    drop: bool = False
+    drop: bool = False        # close the connection with nothing sent
 
     def response(self) -> Response:
         if self.drop:
-            return _DropConnection(status=500)
+            return Response.dropped(delay=self.delay)
         if self.json is not None:
             return Response.json(self.json, status=self.status, delay=self.delay)
         return Response(status=self.status, body=self.body, content_type="application/json",
@@ -200,12 +182,25 @@ class SigninService:
         return [r for r in self.site.requests_for(host=PANEL_HOST) if r.path in EXCHANGES]
 
 
+# The panel's own page: reports what its first script saw of the start
+# address.
+_GLOBALS_SCRIPT = """
+__e2eReport('globals', {href: location.href, panelUrl: window.__TV_PANEL_URL});
+"""
+
+
+def serve_panel(site: Site):
+    site.route("/app/rix", lambda _req: Response(body=html_page(_GLOBALS_SCRIPT, title="rix")),
+               host=PANEL_HOST, prefix=True)
+
+
 def page_loads(site: Site, host: Optional[str] = None) -> list[Request]:
     """What the webviews asked for, in order: every GET but the result
-    posts, favicons and the page driver's polls (the sign-in exchanges are
-    POSTs)."""
+    posts, favicons and the remote control's polls (the sign-in exchanges
+    are POSTs)."""
     return [r for r in site.requests_for(host=host)
-            if r.method == "GET" and r.path not in ("/__result", "/favicon.ico", DRIVE_PATH)]
+            if r.method == "GET" and r.path not in (RESULT_PATH, "/favicon.ico")
+            and not r.path.startswith(RC_PREFIX)]
 
 
 def handoff_query(ticket: str, next_path: str) -> str:
@@ -380,138 +375,13 @@ def sleeping_threads(pid: int, syscalls=(35, 230)) -> set[int]:
     return out
 
 
-# --- pages the test drives step by step -------------------------------------------
+# --- traces a page leaves for a reset to take ------------------------------------
 
-DRIVE_PATH = "/__signin-drive"
-_DRIVE_POLL_SECONDS = 5.0
-
-# Long-polls the site for steps (bodies of async functions) and posts each
-# step's outcome back. Steps live in a log per channel, never on a queue: a
-# page that navigated away may leave a poll parked on the server, and that
-# poll must not take a step meant for the page that replaced it. A fresh
-# page first learns the log's length and runs only what comes after it.
-_DRIVE_JS = r"""
-(function () {
-  var channel = %(channel)s;
-  var AsyncFunction = Object.getPrototypeOf(async function () {}).constructor;
-  async function run(step) {
-    var out = {channel: channel, id: step.id, href: String(location.href)};
-    try {
-      var value = await new AsyncFunction(step.js)();
-      out.value = value === undefined ? null : JSON.parse(JSON.stringify(value));
-      out.ok = true;
-    } catch (e) {
-      out.ok = false;
-      out.error = e instanceof Error ? String(e.message) : String(e);
-    }
-    __e2eReport('drive-step', out);
-  }
-  (async function () {
-    var cursor = -1;
-    for (;;) {
-      var answer;
-      try {
-        var r = await fetch('%(path)s?channel=' + encodeURIComponent(channel) + '&after=' + cursor,
-                            {cache: 'no-store'});
-        answer = await r.json();
-      } catch (e) { await new Promise(function (r) { setTimeout(r, 200); }); continue; }
-      if (cursor < 0) {
-        cursor = answer.cursor;
-        __e2eReport('drive-ready', {channel: channel, href: String(location.href),
-                                    cookie: document.cookie,
-                                    stored: localStorage.getItem('e2e-signin')});
-        continue;
-      }
-      answer.steps.forEach(run);
-      cursor = answer.cursor;
-    }
-  })();
-})();
-"""
+TRACE = "e2e-signin"  # the cookie's name and the stored item's key
 
 
-class PageDriver:
-    """Pages that run what the test sends them, one channel per window:
-
-        driver = PageDriver(site)
-        driver.serve("/app/rix", "main", host=PANEL_HOST, prefix=True)
-        main = driver.wait_ready("main")
-        main.invoke("tolva_signin_state")   # {"ok": True, "value": {...}}
-        main.run("return document.cookie")
-    """
-
-    def __init__(self, site: Site):
-        self.site = site
-        self._lock = threading.Condition()
-        self._logs: dict[str, list[dict]] = {}
-        self._ids = itertools.count(1)
-        site.route(DRIVE_PATH, self._poll)
-
-    def html(self, channel: str) -> str:
-        return html_page(_DRIVE_JS % {"channel": json.dumps(channel), "path": DRIVE_PATH},
-                         title=f"e2e {channel}")
-
-    def serve(self, path: str, channel: str, host: Optional[str] = None, prefix: bool = False):
-        page = self.html(channel)
-        self.site.route(path, lambda _req: Response(body=page), host=host, prefix=prefix)
-
-    def loads(self, channel: str) -> list:
-        """The ready reports of every page load on `channel`, in order."""
-        return [r for r in list(self.site.results)
-                if r.name == "drive-ready" and r.get("channel") == channel]
-
-    def wait_ready(self, channel: str, count: int = 1, timeout: float = 30.0) -> "DrivenPage":
-        """The channel once its `count`-th page load is ready."""
-        wait_until(lambda: len(self.loads(channel)) >= count, timeout, 0.05,
-                   f"{count} ready load(s) on {channel!r}")
-        return DrivenPage(self, channel)
-
-    def send(self, channel: str, js: str) -> int:
-        step_id = next(self._ids)
-        with self._lock:
-            self._logs.setdefault(channel, []).append({"id": step_id, "js": js})
-            self._lock.notify_all()
-        return step_id
-
-    def _poll(self, request: Request) -> Response:
-        channel = request.query.get("channel", [""])[0]
-        after = int(request.query.get("after", ["-1"])[0])
-        with self._lock:
-            log = self._logs.setdefault(channel, [])
-            if after < 0:
-                return Response.json({"cursor": len(log)})
-            deadline = time.monotonic() + _DRIVE_POLL_SECONDS
-            while len(log) <= after and time.monotonic() < deadline:
-                self._lock.wait(max(0.0, deadline - time.monotonic()))
-            return Response.json({"cursor": len(log), "steps": log[after:]})
-
-
-@dataclass
-class DrivenPage:
-    driver: PageDriver
-    channel: str
-
-    def run_raw(self, js: str, timeout: float = 15.0) -> dict:
-        """{"ok", "value" | "error", "href"} of running `js` in the page."""
-        step_id = self.driver.send(self.channel, js)
-        return self.driver.site.wait_result(
-            "drive-step", timeout=timeout,
-            predicate=lambda r: r.get("channel") == self.channel and r.get("id") == step_id).data
-
-    def run(self, js: str, timeout: float = 15.0) -> Any:
-        reply = self.run_raw(js, timeout)
-        if not reply.get("ok"):
-            raise AssertionError(f"page script on {self.channel} threw: {reply.get('error')}")
-        return reply.get("value")
-
-    def invoke(self, cmd: str, args: Optional[dict] = None, timeout: float = 15.0) -> dict:
-        """A program command through the page's bridge: {"ok": True,
-        "value": ...} or {"ok": False, "error": text}."""
-        return self.run(f"return await __e2eInvoke({json.dumps(cmd)}, {json.dumps(args or {})});",
-                        timeout)
-
-    def leave_traces(self):
-        """A cookie and a stored item that clearing the browsing data must take."""
-        self.run("document.cookie = 'e2e-signin=1; path=/; max-age=3600; secure';"
-                 "localStorage.setItem('e2e-signin', 'kept');"
-                 "return document.cookie;")
+def leave_traces(page: Channel):
+    """A cookie and a stored item that clearing the browsing data must take."""
+    page.run(f"document.cookie = '{TRACE}=1; path=/; max-age=3600; secure';"
+             f"localStorage.setItem('{TRACE}', 'kept');"
+             "return document.cookie;")
