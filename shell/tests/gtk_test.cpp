@@ -134,14 +134,20 @@ shell::AccessTable local_table(std::initializer_list<const char*> keys) {
     return table;
 }
 
-shell::AppContext test_context() {
+// What every app of this binary is built from: its own identifier and pages.
+shell::AppContext context_with(std::string identifier, std::map<std::string, std::string, std::less<>> pages) {
     shell::AppContext ctx;
     ctx.config.product_name = "Shell-Test";
     ctx.config.version = "9.8.7";
-    ctx.config.identifier = "test.shell.gtk";
+    ctx.config.identifier = std::move(identifier);
     auto assets = std::make_unique<PageAssets>();
-    assets->pages["/index.html"] = kPage;
+    assets->pages = std::move(pages);
     ctx.assets = std::move(assets);
+    return ctx;
+}
+
+shell::AppContext test_context() {
+    shell::AppContext ctx = context_with("test.shell.gtk", {{"/index.html", kPage}});
     ctx.global_api_scripts = {shell::global_api_script()};
     ctx.access = local_table({"echo", "echo_text", "emit_hostile", "drop", "task", "report", "emit_ping", "unknown",
                               "plugin:event|listen", "plugin:event|unlisten", "plugin:app|version",
@@ -150,7 +156,40 @@ shell::AppContext test_context() {
     return ctx;
 }
 
+// The commands both handlers answer alike; true when it was one of them.
+bool handle_shared(shell::Invoke& call) {
+    const std::string& name = call.command();
+    if (name == "echo_text") {
+        auto text = call.args().required<std::string>("text");
+        call.send(text ? shell::Result<Json>(Json(*text)) : std::unexpected(text.error()));
+        return true;
+    }
+    if (name == "drop") {
+        shell::Invoke taken = std::move(call);
+        return true;  // took charge, then lost the reply
+    }
+    return false;
+}
+
+// Ends a run that hangs, with a code no test expects.
+void start_watchdog(const shell::App& app, std::chrono::seconds limit) {
+    std::thread([app, limit] {
+        std::this_thread::sleep_for(limit);
+        (void)app.exit(99);
+    }).detach();
+}
+
+// The page's report, there and free of a script error; shown in full with
+// SHELL_TEST_VERBOSE.
+::testing::AssertionResult page_reported(const Json& report, const char* page) {
+    if (!report.is_object()) return ::testing::AssertionFailure() << "the " << page << " never reported";
+    if (report.contains("page_error")) return ::testing::AssertionFailure() << report["page_error"];
+    if (std::getenv("SHELL_TEST_VERBOSE")) std::fprintf(stderr, "%s\n", report.dump(1).c_str());
+    return ::testing::AssertionSuccess();
+}
+
 bool handle(Observed& seen, shell::Invoke&& call) {
+    if (handle_shared(call)) return true;
     const std::string& name = call.command();
     if (name == "echo") {
         std::lock_guard lock(seen.m);
@@ -163,15 +202,6 @@ bool handle(Observed& seen, shell::Invoke&& call) {
             call.resolve(call.payload().json());
         }
         return true;
-    }
-    if (name == "echo_text") {
-        auto text = call.args().required<std::string>("text");
-        call.send(text ? shell::Result<Json>(Json(*text)) : std::unexpected(text.error()));
-        return true;
-    }
-    if (name == "drop") {
-        shell::Invoke taken = std::move(call);
-        return true;  // took charge, then lost the reply
     }
     if (name == "task") {
         shell::App app = call.app();
@@ -346,9 +376,7 @@ TEST_F(ShellGtk, BridgeFromARealPage) {
     EXPECT_EQ(seen.setup_runs, 1);
     EXPECT_TRUE(seen.setup_on_main);
     const Json& r = seen.report;
-    ASSERT_TRUE(r.is_object()) << "the page never reported";
-    ASSERT_FALSE(r.contains("page_error")) << r["page_error"];
-    if (std::getenv("SHELL_TEST_VERBOSE")) std::fprintf(stderr, "%s\n", r.dump(1).c_str());
+    ASSERT_TRUE(page_reported(r, "page"));
 
     EXPECT_EQ(r["init_saw_api"], true);
     EXPECT_EQ(r["key_hidden"], true);
@@ -518,6 +546,29 @@ constexpr const char* kKeyCopyScript = R"JS(
 })();
 )JS";
 
+// What a frame without the API manages at the call address: this origin's
+// frame.html, and the same document as a data: frame (see frame_page_script).
+constexpr const char* kFramePage = R"HTML(<!doctype html><script>
+  const report = (v) => parent.postMessage(v, "*");
+  (async () => {
+    const r = {api: typeof window.__TOLVA_SHELL__};
+    try {
+      const res = await fetch("appshell://localhost/__invoke", {method: "POST",
+        body: JSON.stringify({k: "0".repeat(64), c: "echo", t: "a"}) + "\n" + JSON.stringify({s: "x".repeat(70000)})});
+      r.status = res.status; r.text = await res.text();
+    } catch (e) { r.error = String(e); }
+    report(r);
+  })();
+</script>)HTML";
+
+// kFramePage as the script constant `framePage`, with every "</" escaped so
+// that the text cannot end the script element it stands in.
+std::string frame_page_script() {
+    std::string text = Json(kFramePage).dump();
+    for (std::size_t at = 0; (at = text.find("</", at)) != std::string::npos; at += 3) text.replace(at, 2, "<\\/");
+    return "const framePage = " + text + ";\n";
+}
+
 // Shared by both pages: a request made by hand to the call address.
 constexpr const char* kCraftScript = R"JS(
 const callAddress = "appshell://localhost/__invoke";
@@ -542,19 +593,6 @@ function joined(text, bytes) {
 async function outcome(out, name, promise) {
   try { out[name] = { ok: true, v: await promise }; } catch (e) { out[name] = { ok: false, e: String(e) }; }
 }
-// What a frame without the API manages at the call address.
-const frameScript = `<script>
-  const report = (v) => parent.postMessage(v, "*");
-  (async () => {
-    const r = {api: typeof window.__TOLVA_SHELL__};
-    try {
-      const res = await fetch("appshell://localhost/__invoke", {method: "POST",
-        body: JSON.stringify({k: "0".repeat(64), c: "echo", t: "a"}) + "\\n" + JSON.stringify({s: "x".repeat(70000)})});
-      r.status = res.status; r.text = await res.text();
-    } catch (e) { r.error = String(e); }
-    report(r);
-  })();
-<\/script>`;
 function frame(src) {
   return new Promise((resolve) => {
     const listener = (e) => { window.removeEventListener("message", listener); resolve(e.data); };
@@ -632,7 +670,7 @@ constexpr const char* kFastPage = R"JS(
   out.leaked = leaked;
   // Frames get no API and no key: one of this origin, one of another.
   out.same_origin_frame = await frame("appshell://localhost/frame.html");
-  out.data_frame = await frame("data:text/html," + encodeURIComponent(frameScript));
+  out.data_frame = await frame("data:text/html," + encodeURIComponent(framePage));
   out.loads_end = await api.invoke("loads", {});
   await api.invoke("report", out);
 })().catch((e) => window.__TOLVA_SHELL__.invoke("report", { phase: "local", page_error: String(e && e.stack || e) }));
@@ -666,7 +704,7 @@ constexpr const char* kRemotePage = R"JS(
   await outcome(out, "big_denied", api.invoke("local_only", { s: big }));
   await outcome(out, "small_denied", api.invoke("local_only", {}));
   out.wrong_key = await craft(head("0".repeat(64), "echo", "a") + "{}");
-  out.data_frame = await frame("data:text/html," + encodeURIComponent(frameScript));
+  out.data_frame = await frame("data:text/html," + encodeURIComponent(framePage));
   await new Promise((r) => setTimeout(r, 300));
   out.sw_seen = seen;
   await api.invoke("report", out);
@@ -696,9 +734,9 @@ self.addEventListener("fetch", (e) => {
 });
 )JS";
 
-std::string html_with(std::initializer_list<const char*> scripts) {
+std::string html_with(std::initializer_list<std::string_view> scripts) {
     std::string page = "<!doctype html><html><body><script>";
-    for (const char* s : scripts) page += s;
+    for (std::string_view s : scripts) page += s;
     return page + "</script></body></html>";
 }
 
@@ -733,6 +771,7 @@ Json summary(const shell::Payload& payload) {
 }
 
 bool handle_fast(const std::vector<weburl::Url>& next, shell::Invoke&& call) {
+    if (handle_shared(call)) return true;
     const std::string& name = call.command();
     if (name == "echo") {
         Json s = summary(call.payload());
@@ -741,15 +780,6 @@ bool handle_fast(const std::vector<weburl::Url>& next, shell::Invoke&& call) {
             g_fast.echoes.push_back(s.dump());
         }
         call.resolve(std::move(s));
-        return true;
-    }
-    if (name == "echo_text") {
-        auto text = call.args().required<std::string>("text");
-        call.send(text ? shell::Result<Json>(Json(*text)) : std::unexpected(text.error()));
-        return true;
-    }
-    if (name == "drop") {
-        shell::Invoke taken = std::move(call);
         return true;
     }
     if (name == "loads") {
@@ -797,7 +827,7 @@ bool handle_fast(const std::vector<weburl::Url>& next, shell::Invoke&& call) {
 
 void run_fast_app() {
     LoopbackSite site;
-    const std::string remote_page = html_with({kCraftScript, kRemotePage});
+    const std::string remote_page = html_with({kCraftScript, frame_page_script(), kRemotePage});
     if (!site.start({{"/remote.html", {"text/html", remote_page}},
                      {"/sw.js", {"text/javascript", kServiceWorker}},
                      {"/ping", {"text/plain", "pong"}},
@@ -810,25 +840,9 @@ void run_fast_app() {
     const std::vector<weburl::Url> next{*weburl::parse(site.origin() + "/remote.html"),
                                         *weburl::parse(site.origin() + "/closed.html")};
 
-    shell::AppContext ctx;
-    ctx.config.product_name = "Shell-Test";
-    ctx.config.version = "9.8.7";
-    ctx.config.identifier = "test.shell.gtk3";
-    auto assets = std::make_unique<PageAssets>();
-    assets->pages["/fast.html"] = html_with({kCraftScript, kFastPage});
-    assets->pages["/frame.html"] = std::string("<!doctype html>") + R"(<script>
-      const report = (v) => parent.postMessage(v, "*");
-      (async () => {
-        const r = {api: typeof window.__TOLVA_SHELL__};
-        try {
-          const res = await fetch("appshell://localhost/__invoke", {method: "POST",
-            body: JSON.stringify({k: "0".repeat(64), c: "echo", t: "a"}) + "\n" + JSON.stringify({s: "x".repeat(70000)})});
-          r.status = res.status; r.text = await res.text();
-        } catch (e) { r.error = String(e); }
-        report(r);
-      })();
-    </script>)";
-    ctx.assets = std::move(assets);
+    shell::AppContext ctx = context_with(
+        "test.shell.gtk3", {{"/fast.html", html_with({kCraftScript, frame_page_script(), kFastPage})},
+                            {"/frame.html", kFramePage}});
     ctx.global_api_scripts = {kKeyCopyScript, shell::global_api_script()};
     ctx.access = local_table({"echo", "echo_text", "drop", "loads", "seq", "report", "unknown", "local_only"});
     // The loopback page may call everything but `local_only`.
@@ -854,10 +868,7 @@ void run_fast_app() {
                                             nullptr);
                        });
                        if (!hooked) return std::unexpected(hooked.error());
-                       std::thread([app] {
-                           std::this_thread::sleep_for(90s);
-                           (void)app.exit(99);
-                       }).detach();
+                       start_watchdog(app, 90s);
                        return {};
                    })
                    .build();
@@ -871,9 +882,7 @@ void run_fast_app() {
 TEST(ShellFastPath, LargeCallsFromTheShellsOwnPage) {
     EXPECT_EQ(g_fast.code, 7);
     const Json& r = g_fast.local;
-    ASSERT_TRUE(r.is_object()) << "the page never reported";
-    ASSERT_FALSE(r.contains("page_error")) << r["page_error"];
-    if (std::getenv("SHELL_TEST_VERBOSE")) std::fprintf(stderr, "%s\n", r.dump(1).c_str());
+    ASSERT_TRUE(page_reported(r, "page"));
 
     // Small calls never touch the call address; a large one asks once
     // whether it is open, then goes there.
@@ -947,9 +956,7 @@ TEST(ShellFastPath, LargeCallsFromTheShellsOwnPage) {
 
 TEST(ShellFastPath, LargeCallsFromARemotePage) {
     const Json& r = g_fast.remote;
-    ASSERT_TRUE(r.is_object()) << "the remote page never reported";
-    ASSERT_FALSE(r.contains("page_error")) << r["page_error"];
-    if (std::getenv("SHELL_TEST_VERBOSE")) std::fprintf(stderr, "%s\n", r.dump(1).c_str());
+    ASSERT_TRUE(page_reported(r, "remote page"));
 
     // Across origins: the answer names the page's origin, so it can read it.
     EXPECT_EQ(r["big"], Json::parse(R"({"ok":true,"v":{"kind":"json","s_size":300000,"s_start":"rrrrr"}})"));
@@ -977,8 +984,7 @@ TEST(ShellFastPath, LargeCallsFromARemotePage) {
 
 TEST(ShellFastPath, APageKeptFromTheCallAddressSendsMessages) {
     const Json& r = g_fast.closed;
-    ASSERT_TRUE(r.is_object()) << "the closed page never reported";
-    ASSERT_FALSE(r.contains("page_error")) << r["page_error"];
+    ASSERT_TRUE(page_reported(r, "closed page"));
     EXPECT_EQ(r["big"], Json::parse(R"({"ok":true,"v":{"kind":"json","s_size":300000,"s_start":"ccccc"}})"));
     EXPECT_EQ(r["big_bytes"]["v"]["size"], 100000);
     EXPECT_EQ(r["requests"], 0) << "the policy lets no request start";
@@ -1013,10 +1019,7 @@ int main(int argc, char** argv) {
                                     .build();
                        if (!w) return std::unexpected(w.error());
                        // Nothing here may block: the watchdog ends a hung run.
-                       std::thread([app] {
-                           std::this_thread::sleep_for(60s);
-                           (void)app.exit(99);
-                       }).detach();
+                       start_watchdog(app, 60s);
                        return {};
                    })
                    .build();
@@ -1036,10 +1039,7 @@ int main(int argc, char** argv) {
                           auto w = app.window_builder("w1", shell::AppPage{"index.html"}).maximized(true).build();
                           if (!w) return std::unexpected(w.error());
                           driver = std::thread(drive, app);
-                          std::thread([app] {
-                              std::this_thread::sleep_for(60s);
-                              (void)app.exit(99);
-                          }).detach();
+                          start_watchdog(app, 60s);
                           return {};
                       })
                       .build();

@@ -1,7 +1,12 @@
 #include "commands.hpp"
 
 #include <array>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include <weburl/url.hpp>
 
@@ -27,6 +32,44 @@ bool fail_on_error(Invoke& call, const shell::Result<T>& result)
         return false;
     call.reject(result.error());
     return true;
+}
+
+// One named argument a command reads, and the type it is read as.
+template <shell::ArgValue T>
+struct Required {
+    using Value = T;
+    std::string_view key;
+    [[nodiscard]] shell::Result<Value> read(const shell::Args& args) const { return args.required<T>(key); }
+};
+template <shell::ArgValue T>
+struct Optional {
+    using Value = std::optional<T>;
+    std::string_view key;
+    [[nodiscard]] shell::Result<Value> read(const shell::Args& args) const { return args.optional<T>(key); }
+};
+
+template <class Key>
+bool read_arg(Invoke& call, const shell::Args& args, const Key& key, typename Key::Value& out)
+{
+    auto value = key.read(args);
+    if (fail_on_error(call, value))
+        return false;
+    out = std::move(*value);
+    return true;
+}
+
+// Reads the arguments in the order given. The first that fails rejects the
+// call with its own error and the rest are not read, so a page always hears
+// about the earliest bad key; none then.
+template <class... Keys>
+std::optional<std::tuple<typename Keys::Value...>> read_args(Invoke& call, const Keys&... keys)
+{
+    const shell::Args args = call.args();
+    std::tuple<typename Keys::Value...> values;
+    const bool read = std::apply([&](auto&... out) { return (read_arg(call, args, keys, out) && ...); }, values);
+    if (!read)
+        return std::nullopt;
+    return values;
 }
 
 // A command's result as its reply: the value as JSON (null for none), or
@@ -72,17 +115,12 @@ void speech_available(Invoke& call) { call.resolve(tts_available()); }
 
 void speech_speak(Invoke& call)
 {
-    auto args = call.args();
-    auto text = args.required<std::string>("text");
-    if (fail_on_error(call, text))
+    auto args = read_args(call, Required<std::string>{"text"}, Optional<std::string>{"lang"},
+                          Optional<double>{"rate"});
+    if (!args)
         return;
-    auto lang = args.optional<std::string>("lang");
-    if (fail_on_error(call, lang))
-        return;
-    auto rate = args.optional<double>("rate");
-    if (fail_on_error(call, rate))
-        return;
-    auto spoken = tts_speak(*text, *lang, static_cast<float>(rate->value_or(1.0)));
+    const auto& [text, lang, rate] = *args;
+    auto spoken = tts_speak(text, lang, static_cast<float>(rate.value_or(1.0)));
     if (!spoken)
         return call.reject(spoken.error());
     call.resolve(nullptr);
@@ -95,14 +133,11 @@ void update_begin_command(Invoke& call)
     auto slot = call.state<UpdateSlot>();
     if (fail_on_error(call, slot))
         return;
-    auto args = call.args();
-    auto filename = args.required<std::string>("filename");
-    if (fail_on_error(call, filename))
+    auto args = read_args(call, Required<std::string>{"filename"}, Optional<std::uint64_t>{"total"});
+    if (!args)
         return;
-    auto total = args.optional<std::uint64_t>("total");
-    if (fail_on_error(call, total))
-        return;
-    call.send(to_json(update_begin(**slot, *filename, total->value_or(0))));
+    const auto& [filename, total] = *args;
+    call.send(to_json(update_begin(**slot, filename, total.value_or(0))));
 }
 
 void update_chunk_command(Invoke& call)
@@ -111,10 +146,11 @@ void update_chunk_command(Invoke& call)
     auto slot = call.state<UpdateSlot>();
     if (fail_on_error(call, slot))
         return;
-    auto data = call.args().required<std::string>("data");
-    if (fail_on_error(call, data))
+    auto args = read_args(call, Required<std::string>{"data"});
+    if (!args)
         return;
-    call.send(to_json(update_chunk(&app, **slot, *data)));
+    const auto& [data] = *args;
+    call.send(to_json(update_chunk(&app, **slot, data)));
 }
 
 void update_install_command(Invoke& call)
@@ -133,52 +169,33 @@ void window_ctl_command(Invoke& call)
     auto window = call.window();
     if (fail_on_error(call, window))
         return;
-    auto args = call.args();
-    auto op = args.required<std::string>("op");
-    if (fail_on_error(call, op))
+    auto args = read_args(call, Required<std::string>{"op"}, Optional<double>{"width"},
+                          Optional<double>{"height"});
+    if (!args)
         return;
-    auto width = args.optional<double>("width");
-    if (fail_on_error(call, width))
-        return;
-    auto height = args.optional<double>("height");
-    if (fail_on_error(call, height))
-        return;
-    call.send(to_json(window_ctl(*window, *op, *width, *height)));
+    const auto& [op, width, height] = *args;
+    call.send(to_json(window_ctl(*window, op, width, height)));
 }
 
 void open_window_command(Invoke& call)
 {
-    auto args = call.args();
-    OpenWindowArgs open;
-    auto url = args.required<std::string>("url");
-    if (fail_on_error(call, url))
+    auto args = read_args(call, Required<std::string>{"url"}, Optional<double>{"width"},
+                          Optional<double>{"height"}, Optional<std::string>{"label"},
+                          Optional<std::string>{"title"});
+    if (!args)
         return;
-    open.url = std::move(*url);
-    auto width = args.optional<double>("width");
-    if (fail_on_error(call, width))
-        return;
-    auto height = args.optional<double>("height");
-    if (fail_on_error(call, height))
-        return;
-    auto label = args.optional<std::string>("label");
-    if (fail_on_error(call, label))
-        return;
-    auto title = args.optional<std::string>("title");
-    if (fail_on_error(call, title))
-        return;
-    open.width = *width;
-    open.height = *height;
-    open.label = std::move(*label);
-    open.title = std::move(*title);
+    auto& [url, width, height, label, title] = *args;
+    const OpenWindowArgs open{std::move(url), width, height, std::move(label), std::move(title)};
     call.send(to_json(open_window(call.app(), open)));
 }
 
 void open_app_window_command(Invoke& call)
 {
-    auto url = call.args().required<std::string>("url");
-    if (fail_on_error(call, url))
+    auto args = read_args(call, Required<std::string>{"url"});
+    if (!args)
         return;
-    call.send(to_json(open_app_window(*url)));
+    const auto& [url] = *args;
+    call.send(to_json(open_app_window(url)));
 }
 
 struct Command {

@@ -204,6 +204,13 @@ private:
         }
         return in_.size();
     }
+    // Percent-encodes c with `set`, and with it the run behind c up to the
+    // next of `stops` (see find_stop), so that one step takes the run.
+    void append_encoded_run(const StopSet& stops, bool backslash, EncodeSet set) {
+        const std::size_t end = find_stop(stops, backslash);
+        detail::append_percent_encoded(out_, in_.substr(pointer_, end - pointer_), set);
+        pointer_ = end - 1;
+    }
 
     // Component writers. Each appends to out_ in serialization order.
     void set_scheme(std::string_view scheme);
@@ -212,11 +219,22 @@ private:
     void end_credentials();
     void set_empty_host();
     void copy_host_from_base();
+    void copy_file_host_from_base();
     void copy_path_from_base();
     void copy_query_from_base();
     void begin_query();
     void begin_fragment();
     void shorten_path();
+
+    // Host state 2.3-2.5 and 3.3-3.5, alike on both ways out of the state:
+    // parses buffer as url's host; false for failure.
+    [[nodiscard]] bool set_host_from_buffer();
+    // Relative state 5.2-5.4 and file state 4.2-4.4, once base's path is
+    // url's: "?" starts an empty query, "#" keeps base's query and starts an
+    // empty fragment, EOF keeps base's query. False for any other c: its
+    // step ("set url's query to null, ...") is the caller's, as the two
+    // states differ there.
+    [[nodiscard]] bool end_after_base_path(char ch, State& state);
 
     // Path segments: the buffer of the path state lives in out_ right
     // after its "/".
@@ -312,6 +330,13 @@ void UrlBuilder::copy_host_from_base() {
     port_ = base_->port_;
 }
 
+void UrlBuilder::copy_file_host_from_base() {
+    out_.resize(host_start_);
+    out_.append(base_->hostname());
+    host_end_ = port_end_ = out_.size();
+    host_kind_ = base_->host_kind_;
+}
+
 void UrlBuilder::copy_path_from_base() {
     path_start_ = out_.size();
     out_.append(base_href().substr(base_->path_start_, base_->path_end_ - base_->path_start_));
@@ -331,6 +356,31 @@ void UrlBuilder::begin_fragment() {
     if (path_end_ == kNone) path_end_ = out_.size();
     query_end_ = out_.size();
     out_.push_back('#');
+}
+
+bool UrlBuilder::set_host_from_buffer() {
+    const auto kind = detail::parse_host(in_.substr(buffer_start_, pointer_ - buffer_start_),
+                                         special_ ? detail::IsOpaque::No : detail::IsOpaque::Yes, out_);
+    if (!kind) return false;
+    host_kind_ = *kind;
+    host_end_ = out_.size();
+    return true;
+}
+
+bool UrlBuilder::end_after_base_path(char ch, State& state) {
+    if (!eof() && ch == '?') {
+        begin_query();
+        state = State::Query;
+    } else if (!eof() && ch == '#') {
+        copy_query_from_base();
+        begin_fragment();
+        state = State::Fragment;
+    } else if (eof()) {
+        copy_query_from_base();
+    } else {
+        return false;
+    }
+    return true;
 }
 
 void UrlBuilder::shorten_path() {
@@ -486,17 +536,8 @@ std::expected<Url, ParseError> UrlBuilder::run() {
             //    port, path and query.
             copy_host_from_base();
             copy_path_from_base();
-            if (!eof() && ch == '?') {
-                begin_query();
-                state = State::Query;
-            } else if (!eof() && ch == '#') {
-                copy_query_from_base();
-                begin_fragment();
-                state = State::Fragment;
-            } else if (eof()) {
-                copy_query_from_base();
-            } else {
-                // 5.3. Query null, shorten the path, path state.
+            if (!end_after_base_path(ch, state)) {
+                // 5.4. Query null, shorten the path, path state.
                 shorten_path();
                 state = State::Path;
                 --pointer_;
@@ -573,21 +614,14 @@ std::expected<Url, ParseError> UrlBuilder::run() {
             if (!eof() && ch == ':' && !inside_brackets_) {
                 // 2.1. If buffer is the empty string, return failure.
                 if (buffer_start_ == pointer_) return failure;
-                const auto kind = detail::parse_host(in_.substr(buffer_start_, pointer_ - buffer_start_),
-                                                     special_ ? detail::IsOpaque::No : detail::IsOpaque::Yes, out_);
-                if (!kind) return failure;
-                host_kind_ = *kind;
-                host_end_ = out_.size();
+                if (!set_host_from_buffer()) return failure;
                 buffer_start_ = pointer_ + 1;
                 state = State::Port;
             } else if (eof() || ch == '/' || ch == '?' || ch == '#' || (special_ && ch == '\\')) {
                 // 3.1-3.2. A special URL needs a host.
                 if (special_ && buffer_start_ == pointer_) return failure;
-                const auto kind = detail::parse_host(in_.substr(buffer_start_, pointer_ - buffer_start_),
-                                                     special_ ? detail::IsOpaque::No : detail::IsOpaque::Yes, out_);
-                if (!kind) return failure;
-                host_kind_ = *kind;
-                host_end_ = port_end_ = out_.size();
+                if (!set_host_from_buffer()) return failure;
+                port_end_ = host_end_;
                 state = State::PathStart;
                 --pointer_;
             } else if (ch == '[') {
@@ -636,23 +670,11 @@ std::expected<Url, ParseError> UrlBuilder::run() {
                 state = State::FileSlash;
             } else if (base_ != nullptr && base_->scheme() == "file") {
                 // 4.1. Base's host, path and query.
-                out_.resize(host_start_);
-                out_.append(base_->hostname());
-                host_end_ = port_end_ = out_.size();
-                host_kind_ = base_->host_kind_;
+                copy_file_host_from_base();
                 copy_path_from_base();
-                if (!eof() && ch == '?') {
-                    begin_query();
-                    state = State::Query;
-                } else if (!eof() && ch == '#') {
-                    copy_query_from_base();
-                    begin_fragment();
-                    state = State::Fragment;
-                } else if (eof()) {
-                    copy_query_from_base();
-                } else {
-                    // 4.2.4. Query null; shorten the path unless the rest
-                    //        starts with a drive letter, which replaces it.
+                if (!end_after_base_path(ch, state)) {
+                    // 4.4. Query null; shorten the path unless the rest
+                    //      starts with a drive letter, which replaces it.
                     if (!starts_with_windows_drive_letter(in_.substr(pointer_))) {
                         shorten_path();
                     } else {
@@ -675,10 +697,7 @@ std::expected<Url, ParseError> UrlBuilder::run() {
             } else {
                 if (base_ != nullptr && base_->scheme() == "file") {
                     // 2.1.1. Base's host.
-                    out_.resize(host_start_);
-                    out_.append(base_->hostname());
-                    host_end_ = port_end_ = out_.size();
-                    host_kind_ = base_->host_kind_;
+                    copy_file_host_from_base();
                     path_start_ = out_.size();
                     // 2.1.2. Keep base's drive letter unless the input
                     //        brings its own.
@@ -758,9 +777,7 @@ std::expected<Url, ParseError> UrlBuilder::run() {
                 // 2.3. UTF-8 percent-encode c with the path set into buffer
                 //      (and every code point up to the segment's end).
                 open_segment();
-                const std::size_t end = find_stop(kPathStops, true);
-                detail::append_percent_encoded(out_, in_.substr(pointer_, end - pointer_), EncodeSet::Path);
-                pointer_ = end - 1;
+                append_encoded_run(kPathStops, true, EncodeSet::Path);
             }
             break;
 
@@ -782,9 +799,7 @@ std::expected<Url, ParseError> UrlBuilder::run() {
                     out_.push_back(' ');
                 }
             } else {
-                const std::size_t end = find_stop(kOpaquePathStops, false);
-                detail::append_percent_encoded(out_, in_.substr(pointer_, end - pointer_), EncodeSet::C0Control);
-                pointer_ = end - 1;
+                append_encoded_run(kOpaquePathStops, false, EncodeSet::C0Control);
             }
             break;
 
@@ -796,10 +811,7 @@ std::expected<Url, ParseError> UrlBuilder::run() {
                 begin_fragment();
                 state = State::Fragment;
             } else {
-                const std::size_t end = find_stop(kQueryStops, false);
-                detail::append_percent_encoded(out_, in_.substr(pointer_, end - pointer_),
-                                               special_ ? EncodeSet::SpecialQuery : EncodeSet::Query);
-                pointer_ = end - 1;
+                append_encoded_run(kQueryStops, false, special_ ? EncodeSet::SpecialQuery : EncodeSet::Query);
             }
             break;
 

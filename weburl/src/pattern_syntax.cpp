@@ -327,36 +327,31 @@ std::expected<SplitPattern, std::string> ConstructorStringParser::run() {
             case State::Hostname:
                 if (is_ipv6_open()) {
                     ++hostname_ipv6_depth_;
-                } else if (is_ipv6_close()) {
+                    break;
+                }
+                if (is_ipv6_close()) {
                     if (hostname_ipv6_depth_ > 0) --hostname_ipv6_depth_;
-                } else if (is_port_prefix() && hostname_ipv6_depth_ == 0) {
+                    break;
+                }
+                if (is_port_prefix() && hostname_ipv6_depth_ == 0) {
                     step = change_state(State::Port, 1);
-                } else if (is_pathname_start()) {
-                    step = change_state(State::Pathname, 0);
-                } else if (is_search_prefix()) {
-                    step = change_state(State::Search, 1);
-                } else if (is_hash_prefix()) {
-                    step = change_state(State::Hash, 1);
+                    break;
                 }
-                break;
+                [[fallthrough]];
             case State::Port:
-                if (is_pathname_start()) {
-                    step = change_state(State::Pathname, 0);
-                } else if (is_search_prefix()) {
-                    step = change_state(State::Search, 1);
-                } else if (is_hash_prefix()) {
-                    step = change_state(State::Hash, 1);
-                }
-                break;
             case State::Pathname:
-                if (is_search_prefix()) {
+            case State::Search:
+                // The hostname, port, pathname and search states end alike:
+                // a pathname start (kept as the path's first "/"), a search
+                // prefix or a hash prefix, each checked only by the states
+                // that come before its component.
+                if (state_ < State::Pathname && is_pathname_start()) {
+                    step = change_state(State::Pathname, 0);
+                } else if (state_ < State::Search && is_search_prefix()) {
                     step = change_state(State::Search, 1);
                 } else if (is_hash_prefix()) {
                     step = change_state(State::Hash, 1);
                 }
-                break;
-            case State::Search:
-                if (is_hash_prefix()) step = change_state(State::Hash, 1);
                 break;
             case State::Hash:
             case State::Done:
