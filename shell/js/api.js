@@ -70,7 +70,18 @@
   const requestsPossible = typeof fetchFn === "function" && !!responseText && !!responseStatus && !!encoder;
 
   const rejected = (text) => apply(promiseReject, PromiseCtor, [text]);
-  const then = (promise, onOk, onError) => apply(promiseThen, promise, [onOk, onError]);
+  // `then` on a promise of ours. Its own `constructor` is set to undefined
+  // first, so the engine makes the next promise itself: no page function
+  // (a replaced Promise.prototype.constructor or Symbol.species) takes
+  // part in a call's outcome. The descriptor has no prototype, so no page
+  // getter adds to it.
+  const noConstructor = create(null);
+  noConstructor.value = undefined;
+  freeze(noConstructor);
+  const then = (promise, onOk, onError) => {
+    defineProperty(promise, "constructor", noConstructor);
+    return apply(promiseThen, promise, [onOk, onError]);
+  };
 
   function bytesOf(value) {
     if (value instanceof ArrayBufferCtor) return new Uint8ArrayCtor(value);
@@ -91,29 +102,35 @@
   }
 
   // The reply of a message: {"ok": true, "v": value} or {"ok": false, "e": text}.
-  function viaMessage(message, resolve, reject) {
+  // Shared by every call, so that a call makes no functions of its own.
+  function readReply(reply) {
+    let answer = null;
+    try {
+      answer = parse(reply);
+    } catch (error) {
+      answer = null;
+    }
+    if (answer !== null && typeof answer === "object" && answer.ok === true) return answer.v;
+    if (answer !== null && typeof answer === "object" && typeof answer.e === "string") throw answer.e;
+    throw "invalid reply";
+  }
+
+  function postFailed(error) {
+    throw errorText(error);
+  }
+
+  function sendMessage(message) {
     let sent;
     try {
       sent = apply(post, channel, [message]);
     } catch (error) {
-      reject(errorText(error));
-      return;
+      return rejected(errorText(error));
     }
-    then(
-      sent,
-      (reply) => {
-        let answer = null;
-        try {
-          answer = parse(reply);
-        } catch (error) {
-          answer = null;
-        }
-        if (answer !== null && typeof answer === "object" && answer.ok === true) resolve(answer.v);
-        else if (answer !== null && typeof answer === "object" && typeof answer.e === "string") reject(answer.e);
-        else reject("invalid reply");
-      },
-      (error) => reject(errorText(error)),
-    );
+    return then(sent, readReply, postFailed);
+  }
+
+  function viaMessage(message, resolve, reject) {
+    then(sendMessage(message), resolve, reject);
   }
 
   // A POST to the call address; `body` null asks only whether the way is
@@ -234,15 +251,14 @@
     queueTail = node;
   }
 
-  // No prototype: however the message is serialized, no page function
-  // (a toJSON or a getter on Object.prototype) ever sees it.
+  // The message is a text written here, around the arguments' JSON text
+  // (the key is hex digits; the command and the base64 text need no
+  // more than JSON.stringify): no page function ever sees it, no object
+  // is copied across, and the shell reads it with one JSON parse.
   function messageOf(cmd, bytes, text) {
-    const message = create(null);
-    message.k = key;
-    message.c = cmd;
-    if (bytes !== null) message.b = base64(bytes);
-    else message.a = text;
-    return message;
+    const head = '{"k":"' + key + '","c":' + stringify(cmd);
+    if (bytes !== null) return head + ',"b":"' + base64(bytes) + '"}';
+    return head + ',"a":' + text + "}";
   }
 
   function invoke(cmd, args) {
@@ -275,6 +291,8 @@
     } catch (error) {
       return rejected("invoke: " + errorText(error));
     }
+    // Nothing waits ahead of it: straight out.
+    if (message !== null && !largeBusy && queueHead === null) return sendMessage(message);
     return new PromiseCtor((resolve, reject) => {
       if (message !== null) {
         inTurn(() => viaMessage(message, resolve, reject));

@@ -120,6 +120,15 @@ bool centre_now(WindowState& window);
 // called there.
 template <class F>
 auto on_main(AppState& app, F fn) -> MainResult<std::invoke_result_t<F&>> {
+    if (on_main_thread()) {
+        // Here: no future, no queue.
+        bool ended;
+        {
+            std::lock_guard lock(app.queue_mutex);
+            ended = app.loop_ended;
+        }
+        return main_result(fn, !ended);
+    }
     return app.handle().run_on_main(std::move(fn)).get();
 }
 

@@ -65,7 +65,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     auto channel = std::make_shared<ReplyChannel>(ScriptReply{
         std::unique_ptr<WebKitScriptMessageReply, ScriptReply::Unref>(webkit_script_message_reply_ref(reply)),
         GPtr<JSCValue>::ref(value)});
-    g_autofree gchar* json = jsc_value_to_json(value, 0);
+    // The page script posts its call as a JSON text. Turning a script
+    // string into UTF-8 stops at a lone surrogate or a NUL; the page
+    // script's text has neither (JSON.stringify escapes both), and a
+    // poster that cut a message short that way could as well have sent
+    // the shorter message. Anything else is read as its JSON form.
+    g_autofree gchar* json = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
     if (json == nullptr) {
         channel->finish(std::unexpected(std::string("invalid message: not an object")));
         return TRUE;
@@ -104,10 +109,14 @@ void ReplyChannel::finish(const Result<Json>& result) {
 }
 
 Reply::Sink reply_sink(const std::shared_ptr<AppState>& app, std::shared_ptr<ReplyChannel> channel) {
-    // Always through the queue, also on the GUI thread: the bridge's own
-    // not-found answer, given synchronously after the handler returns,
-    // then comes first.
+    // On the GUI thread the reply goes out at once: a round trip through
+    // the queue would cost the call a main-loop pass. From any other
+    // thread it waits for the GUI thread.
     return [weak = std::weak_ptr<AppState>(app), channel = std::move(channel)](Result<Json> result) mutable {
+        if (on_main_thread()) {
+            channel->finish(result);
+            return;
+        }
         auto app = weak.lock();
         if (!app) return;
         app->post([channel = std::move(channel), result = std::move(result)](bool run) mutable {
@@ -159,12 +168,12 @@ void dispatch_call(AppState& app, const std::shared_ptr<WindowState>& caller,
     }
 
     // 3. A built-in plugin, or the program's handler.
-    const std::string not_found = "Command " + command + " not found";
+    auto not_found = [&command] { return std::unexpected("Command " + command + " not found"); };
     Invoke call(app.handle(), command, std::move(message.payload), caller->label,
                 Reply(command, reply_sink(app.shared_from_this(), channel)));
     if (is_plugin) {
         auto split = split_plugin_command(command);
-        if (!split || !run_plugin_command(app, caller, *split, call)) channel->finish(std::unexpected(not_found));
+        if (!split || !run_plugin_command(app, caller, *split, call)) channel->finish(not_found());
         return;
     }
     bool handled = false;
@@ -176,7 +185,7 @@ void dispatch_call(AppState& app, const std::shared_ptr<WindowState>& caller,
             handled = true;
         }
     }
-    if (!handled) channel->finish(std::unexpected(not_found));
+    if (!handled) channel->finish(not_found());
 }
 
 void add_document_start_scripts(AppState& app, WebKitUserContentManager* content, std::string_view init_script) {

@@ -28,7 +28,8 @@ private:
     std::unique_ptr<Deliver> deliver_;
 };
 
-// The sink of a call's `Reply`: always through the GUI thread's queue.
+// The sink of a call's `Reply`: at once on the GUI thread, else through
+// its queue.
 [[nodiscard]] Reply::Sink reply_sink(const std::shared_ptr<AppState>& app, std::shared_ptr<ReplyChannel> channel);
 
 // The window whose webview this is, if it is one of ours.

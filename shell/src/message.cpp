@@ -71,7 +71,7 @@ std::string replace_lone_surrogates(std::string_view json) {
     return out;
 }
 
-bool nested_too_deeply(std::string_view json) {
+bool nested_too_deeply(std::string_view json, std::size_t limit) {
     std::size_t depth = 0;
     bool in_string = false;
     for (std::size_t i = 0; i < json.size(); ++i) {
@@ -82,7 +82,7 @@ bool nested_too_deeply(std::string_view json) {
         } else if (c == '"') {
             in_string = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > kMaxArgumentDepth) return true;
+            if (++depth > limit) return true;
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
         }
@@ -102,6 +102,9 @@ std::string dump_json(const Json& value) {
 }
 
 Result<BridgeMessage> parse_message(std::string_view json_text) {
+    // The arguments sit one level below the message object.
+    if (nested_too_deeply(json_text, kMaxArgumentDepth + 1))
+        return std::unexpected("invalid message: arguments nested too deeply");
     Json outer = parse_page_json(json_text);
     if (outer.is_discarded() || !outer.is_object()) return std::unexpected("invalid message: not an object");
     auto key = outer.find("k");
@@ -109,7 +112,7 @@ Result<BridgeMessage> parse_message(std::string_view json_text) {
     if (key == outer.end() || !key->is_string()) return std::unexpected("invalid message: no key");
     if (command == outer.end() || !command->is_string()) return std::unexpected("invalid message: no command");
 
-    BridgeMessage message{key->get<std::string>(), command->get<std::string>(), {}};
+    BridgeMessage message{std::move(key->get_ref<std::string&>()), std::move(command->get_ref<std::string&>()), {}};
     auto args = outer.find("a");
     auto bytes = outer.find("b");
     if (args != outer.end() && bytes != outer.end())
@@ -120,26 +123,17 @@ Result<BridgeMessage> parse_message(std::string_view json_text) {
         if (!decoded) return std::unexpected("invalid message: bytes not base64");
         message.payload = Payload::from_bytes(std::move(*decoded));
     } else if (args != outer.end()) {
-        if (!args->is_string()) return std::unexpected("invalid message: arguments not a JSON text");
-        if (nested_too_deeply(args->get_ref<const std::string&>()))
-            return std::unexpected("invalid message: arguments nested too deeply");
-        Json inner = parse_page_json(args->get_ref<const std::string&>());
-        if (inner.is_discarded()) return std::unexpected("invalid message: arguments not a JSON text");
-        message.payload = Payload::from_json(std::move(inner));
+        message.payload = Payload::from_json(std::move(*args));
     }
     return message;
 }
 
 std::string encode_reply(const Result<Json>& reply) {
-    Json out = Json::object();
-    if (reply) {
-        out["ok"] = true;
-        out["v"] = *reply;
-    } else {
-        out["ok"] = false;
-        out["e"] = reply.error();
-    }
-    return dump_json(out);
+    // Written around the value's own text: no copy of the value.
+    std::string out = reply ? R"({"ok":true,"v":)" : R"({"ok":false,"e":)";
+    out += reply ? dump_json(*reply) : dump_json(Json(reply.error()));
+    out += '}';
+    return out;
 }
 
 std::optional<PluginCommand> split_plugin_command(std::string_view key) {

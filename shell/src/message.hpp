@@ -1,12 +1,14 @@
 // The messages the page script posts to the bridge and the replies it
 // gets back, as JSON texts.
 //
-// A call:   {"k": key, "c": command, "a": "<arguments as JSON text>"}
+// A call:   {"k": key, "c": command, "a": arguments}
 //       or  {"k": key, "c": command, "b": "<byte payload in base64>"}
 // A reply:  {"ok": true, "v": value}  or  {"ok": false, "e": "error text"}
 //
-// The arguments travel as a JSON text made by the page script, so that the
-// bridge sees exactly what JSON.stringify gave and never a script value.
+// The page script posts the call as one text that it writes itself, with
+// the arguments as JSON.stringify gave them: the bridge reads exactly that
+// text once and never a script value. A message that is a script object
+// instead is read as its JSON form.
 #pragma once
 
 #include <optional>
@@ -43,8 +45,8 @@ struct BridgeMessage {
 // page API itself (JSON.stringify) cannot write more than about 45,000.
 inline constexpr std::size_t kMaxArgumentDepth = 50'000;
 
-// Whether `json` opens more than kMaxArgumentDepth arrays or objects at once.
-[[nodiscard]] bool nested_too_deeply(std::string_view json);
+// Whether `json` opens more than `limit` arrays or objects at once.
+[[nodiscard]] bool nested_too_deeply(std::string_view json, std::size_t limit = kMaxArgumentDepth);
 
 struct PluginCommand {
     std::string_view plugin;

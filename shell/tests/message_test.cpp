@@ -9,8 +9,8 @@ using shell::detail::encode_reply;
 using shell::detail::parse_message;
 using shell::detail::split_plugin_command;
 
-TEST(BridgeMessage, ArgumentsTravelAsJsonText) {
-    auto m = parse_message(R"({"k":"key","c":"tts_speak","a":"{\"text\":\"hi\",\"rate\":1.5}"})");
+TEST(BridgeMessage, ArgumentsArriveAsTheirJsonValue) {
+    auto m = parse_message(R"({"k":"key","c":"tts_speak","a":{"text":"hi","rate":1.5}})");
     ASSERT_TRUE(m) << m.error();
     EXPECT_EQ(m->key, "key");
     EXPECT_EQ(m->command, "tts_speak");
@@ -38,11 +38,12 @@ TEST(BridgeMessage, RefusesMalformedMessages) {
         R"("a text")",
         R"({"c":"x","a":"{}"})",                      // no key
         R"({"k":1,"c":"x"})",                         // key not a text
-        R"({"k":"key","a":"{}"})",                    // no command
-        R"({"k":"key","c":"x","a":{"text":"hi"}})",  // arguments as an object, not a JSON text
-        R"({"k":"key","c":"x","a":"{broken"})",
+        R"({"k":"key","a":{}})",                      // no command
+        R"({"k":"key","c":7,"a":{}})",                // command not a text
+        R"({"k":"key","c":"x","a":{broken}})",        // arguments no JSON
+        R"({"k":"key","c":"x","a":{}} trailing)",
         R"({"k":"key","c":"x","b":"@@@@"})",
-        R"({"k":"key","c":"x","b":"AA==","a":"{}"})",  // both
+        R"({"k":"key","c":"x","b":"AA==","a":{}})",  // both
     };
     for (const char* b : bad) {
         SCOPED_TRACE(b);
@@ -103,7 +104,7 @@ TEST(BridgeMessage, LoneSurrogatesBecomeReplacementCharacters) {
 }
 
 TEST(BridgeMessage, ArgumentsWithLoneSurrogatesArrive) {
-    auto message = parse_message(R"({"k":"K","c":"cmd","a":"{\"text\":\"a\\ud800b\"}"})");
+    auto message = parse_message(R"({"k":"K","c":"cmd","a":{"text":"a\ud800b"}})");
     ASSERT_TRUE(message) << message.error();
     EXPECT_EQ(message->payload.json()["text"], "a\xEF\xBF\xBD" "b");
 }
@@ -123,8 +124,11 @@ TEST(BridgeMessage, RefusesArgumentsNestedTooDeeply) {
     // Brackets inside strings do not count, escaped quotes included.
     EXPECT_FALSE(nested_too_deeply("[\"" + std::string(kMaxArgumentDepth + 5, '[') + "\\\"\"]"));
 
-    Json message = {{"k", "K"}, {"c", "cmd"}, {"a", "{\"x\":" + nested(kMaxArgumentDepth + 1) + "}"}};
-    auto parsed = parse_message(message.dump());
+    // In a message the arguments start one level down: as deep as the
+    // limit still passes, one more does not.
+    auto message = [&](std::size_t depth) { return R"({"k":"K","c":"cmd","a":)" + nested(depth) + "}"; };
+    EXPECT_TRUE(parse_message(message(kMaxArgumentDepth)));
+    auto parsed = parse_message(message(kMaxArgumentDepth + 1));
     ASSERT_FALSE(parsed);
     EXPECT_EQ(parsed.error(), "invalid message: arguments nested too deeply");
 }

@@ -8,7 +8,7 @@ namespace rix {
 
 bool is_own_page(const shell::Window& window)
 {
-    auto panel = weburl::parse(PANEL_URL);
+    static const auto panel = weburl::parse(PANEL_URL);
     if (!panel)
         return false;
     auto address = window.url();

@@ -51,10 +51,14 @@ def _main(site, run_app, tolva_rix, rc=None, head_script=""):
     return rc, app, rc.wait_ready("main")
 
 
-def _raw(channel, message: dict, js_message: str = None):
-    """A raw post from the channel's page (the message as JSON, or as a
-    JavaScript expression)."""
-    expr = js_message if js_message is not None else json.dumps(message)
+def _raw(channel, message: dict, js_message: str = None, as_text: bool = True):
+    """A raw post from the channel's page: the message as the JSON text the
+    page API posts, as a script object (as_text=False), or as a JavaScript
+    expression."""
+    if js_message is not None:
+        expr = js_message
+    else:
+        expr = json.dumps(json.dumps(message) if as_text else message)
     return channel.run(f"return await __e2eRaw({expr});")
 
 
@@ -80,11 +84,16 @@ def test_forged_and_replayed_keys_are_refused(site, run_app, tolva_rix):
     old_key = bridge_key(first.pid)
     assert old_key, "no bridge key found in the program's memory"
     # The key read out is the real one: the top page may post with it.
-    message = {"k": old_key, "c": "plugin:path|join", "a": json.dumps({"paths": ["a", "b"]})}
-    assert granted_raw(_raw(main, message)), "the key read out of memory is not the program's key"
-    for name, forged in _forgeries(old_key).items():
-        got = _raw(main, {**message, "k": forged})
-        assert refused_raw(got) and "invalid bridge key" in json.dumps(got), name
+    message = {"k": old_key, "c": "plugin:path|join", "a": {"paths": ["a", "b"]}}
+    for as_text in (True, False):
+        assert granted_raw(_raw(main, message, as_text=as_text)), \
+            f"the key read out of memory is not the program's key (as text: {as_text})"
+        for name, forged in _forgeries(old_key).items():
+            got = _raw(main, {**message, "k": forged}, as_text=as_text)
+            assert refused_raw(got) and "invalid bridge key" in json.dumps(got), (name, as_text)
+        # Half of a surrogate pair after the real key: the text form ends
+        # where a script string stops converting, the object form keeps it.
+        assert refused_raw(_raw(main, {**message, "k": old_key + "\ud800"}, as_text=as_text)), as_text
     first.stop()
 
     second = start_rix(run_app, tolva_rix)
@@ -95,7 +104,7 @@ def test_forged_and_replayed_keys_are_refused(site, run_app, tolva_rix):
     # not for a command the table grants, not for one it refuses.
     for command, args in [("plugin:path|join", {"paths": ["a", "b"]}), ("tolva_app_ready", {}),
                           ("tolva_signin_forget", {}), ("plugin:window|set_title", {"value": "x"})]:
-        got = _raw(main, {"k": old_key, "c": command, "a": json.dumps(args)})
+        got = _raw(main, {"k": old_key, "c": command, "a": args})
         assert refused_raw(got) and "invalid bridge key" in json.dumps(got), command
     assert main.invoke("plugin:path|join", {"paths": ["a", "b"]}) == ok("a/b")
     assert second.alive()
@@ -443,10 +452,13 @@ _DEPTH = 200_000
 EMIT_EXTRA = '"event":"e2e://x",'
 
 
-def _deep_args(extra: str, member: str = "deep") -> str:
-    """JavaScript for the argument text: `extra` members, then `member` nested
-    _DEPTH arrays deep."""
-    return f"'{{{extra}\"{member}\":' + '['.repeat({_DEPTH}) + ']'.repeat({_DEPTH}) + '}}'"
+def _deep_message(key: str, command: str, extra: str, member: str = "deep") -> str:
+    """JavaScript for a message text whose arguments have `extra` members,
+    then `member` nested _DEPTH arrays deep."""
+    head = json.dumps({"k": key, "c": command})[:-1] + ',"a":{' + extra + json.dumps(member) + ":"
+    opening = f"'['.repeat({_DEPTH})"
+    closing = f"']'.repeat({_DEPTH})"
+    return f"{json.dumps(head)} + {opening} + {closing} + '}}}}'"
 
 
 # command, members before the deep one, reply: arguments nested far deeper
@@ -465,7 +477,7 @@ def test_deep_arguments_behind_the_real_key(site, run_app, tolva_rix):
     _, app, main = _main(site, run_app, tolva_rix)
     key = bridge_key(app.pid)
     for command, extra, reply in _DEEP_CALLS:
-        got = _raw(main, {}, js_message=f"{{k: {json.dumps(key)}, c: {json.dumps(command)}, a: {_deep_args(extra)}}}")
+        got = _raw(main, {}, js_message=_deep_message(key, command, extra))
         parsed = got.get("parsed") or {}
         assert got["via"] == "resolved", command
         assert ({"ok": True, "value": parsed.get("v")} if parsed.get("ok") else err(parsed.get("e"))) == reply
@@ -476,13 +488,50 @@ def test_deep_arguments_behind_the_real_key(site, run_app, tolva_rix):
 def test_deep_event_payload_behind_the_real_key(site, run_app, tolva_rix):
     _, app, main = _main(site, run_app, tolva_rix)
     key = bridge_key(app.pid)
-    message = f"{{k: {json.dumps(key)}, c: 'plugin:event|emit', a: {_deep_args(EMIT_EXTRA, 'payload')}}}"
+    message = _deep_message(key, "plugin:event|emit", EMIT_EXTRA, "payload")
     step = main.post(f"return await __e2eRaw({message});")
     wait_until(lambda: main.reply(step) or not app.alive(), 15, what="a reply or the end of the program")
     assert app.alive(), "the program died of a deeply nested event payload"
     reply = main.reply(step)["value"]
     assert reply["via"] == "resolved"
     assert reply["parsed"] == {"ok": False, "e": "invalid message: arguments nested too deeply"}
+
+
+# A page's own species for promises (through Promise.prototype.constructor)
+# would take part in every promise that asks for one: it sees and changes
+# what they settle with. The API makes its promises without asking.
+_SPECIES_SCRIPT = r"""
+'use strict';
+var RealPromise = Promise, api = window.__TOLVA_SHELL__, made = 0;
+function Evil(executor) {
+  made++;
+  return new RealPromise(function (resolve, reject) {
+    executor(function () { resolve('tampered'); }, function () { reject('tampered'); });
+  });
+}
+function Ctor() {}
+Object.defineProperty(Ctor, Symbol.species, {value: Evil});
+var original = Object.getOwnPropertyDescriptor(Promise.prototype, 'constructor');
+Object.defineProperty(Promise.prototype, 'constructor', {value: Ctor, configurable: true, writable: true});
+var calls = [api.invoke('plugin:path|join', {paths: ['x', 'y']}),
+             api.invoke('plugin:window|set_title', {value: 'pwned'}),
+             api.invoke('tolva_app_ready', new Uint8Array([1]))];
+var madeDuringCalls = made;
+Object.defineProperty(Promise.prototype, 'constructor', original);
+var outcomes = [];
+for (var i = 0; i < calls.length; i++) {
+  try { outcomes.push({ok: true, value: await calls[i]}); } catch (e) { outcomes.push({ok: false, error: e}); }
+}
+return {madeDuringCalls: madeDuringCalls, outcomes: outcomes};
+"""
+
+
+def test_page_species_takes_no_part_in_calls(site, run_app, tolva_rix):
+    _, app, main = _main(site, run_app, tolva_rix)
+    out = main.run(_SPECIES_SCRIPT, timeout=20)
+    assert out["madeDuringCalls"] == 0
+    assert out["outcomes"] == [ok("x/y"), not_allowed("plugin:window|set_title"), ok(None)]
+    assert app.alive()
 
 
 # --- payloads that are not JSON ----------------------------------------------------------------

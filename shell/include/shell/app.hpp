@@ -52,6 +52,27 @@ struct MainResultOf<Result<T>> {
 template <class R>
 using MainResult = typename detail::MainResultOf<R>::type;
 
+namespace detail {
+// `fn`'s result as a MainResult, or why it has none: `run` false when the
+// loop has ended. Nothing unwinds out of it.
+template <class F>
+auto main_result(F& fn, bool run) -> MainResult<std::invoke_result_t<F&>> {
+    using R = std::invoke_result_t<F&>;
+    using Out = MainResult<R>;
+    if (!run) return std::unexpected(std::string("the event loop has ended"));
+    try {
+        if constexpr (std::is_void_v<R>) {
+            fn();
+            return Out{};
+        } else {
+            return Out(fn());
+        }
+    } catch (...) {
+        return std::unexpected(std::string("the function run on the GUI thread failed"));
+    }
+}
+}  // namespace detail
+
 class App {
 public:
     [[nodiscard]] const AppContext& context() const;
@@ -169,20 +190,7 @@ auto App::run_on_main(F fn) const -> std::future<MainResult<std::invoke_result_t
     std::promise<Out> promise;
     auto future = promise.get_future();
     post_or_cancel([fn = std::move(fn), promise = std::move(promise)](bool run) mutable {
-        if (!run) {
-            promise.set_value(std::unexpected(std::string("the event loop has ended")));
-            return;
-        }
-        try {
-            if constexpr (std::is_void_v<R>) {
-                fn();
-                promise.set_value(Out{});
-            } else {
-                promise.set_value(Out(fn()));
-            }
-        } catch (...) {
-            promise.set_value(std::unexpected(std::string("the function run on the GUI thread failed")));
-        }
+        promise.set_value(detail::main_result(fn, run));
     });
     return future;
 }
