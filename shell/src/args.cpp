@@ -67,6 +67,16 @@ struct Reader<std::string> {
 };
 
 template <>
+struct Reader<std::string_view> {
+    static constexpr const char* expected = "a string";
+    static std::optional<std::string_view> read(const Json& v, bool& range) {
+        range = false;
+        if (!v.is_string()) return std::nullopt;
+        return std::string_view(v.get_ref<const std::string&>());
+    }
+};
+
+template <>
 struct Reader<bool> {
     static constexpr const char* expected = "a boolean";
     static std::optional<bool> read(const Json& v, bool& range) {
@@ -196,12 +206,14 @@ Result<std::optional<T>> Args::optional(std::string_view key) const {
 }
 
 template Result<std::string> Args::required<std::string>(std::string_view) const;
+template Result<std::string_view> Args::required<std::string_view>(std::string_view) const;
 template Result<bool> Args::required<bool>(std::string_view) const;
 template Result<double> Args::required<double>(std::string_view) const;
 template Result<std::uint64_t> Args::required<std::uint64_t>(std::string_view) const;
 template Result<std::int64_t> Args::required<std::int64_t>(std::string_view) const;
 template Result<Json> Args::required<Json>(std::string_view) const;
 template Result<std::optional<std::string>> Args::optional<std::string>(std::string_view) const;
+template Result<std::optional<std::string_view>> Args::optional<std::string_view>(std::string_view) const;
 template Result<std::optional<bool>> Args::optional<bool>(std::string_view) const;
 template Result<std::optional<double>> Args::optional<double>(std::string_view) const;
 template Result<std::optional<std::uint64_t>> Args::optional<std::uint64_t>(std::string_view) const;

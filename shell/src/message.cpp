@@ -1,5 +1,7 @@
 #include "message.hpp"
 
+#include <cstring>
+
 #include "base64.hpp"
 #include "json_reader.hpp"
 
@@ -73,14 +75,22 @@ std::string replace_lone_surrogates(std::string_view json) {
 
 bool nested_too_deeply(std::string_view json, std::size_t limit) {
     std::size_t depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < json.size(); ++i) {
-        const char c = json[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
+    const char* p = json.data();
+    const char* const end = p + json.size();
+    while (p != end) {
+        const char c = *p++;
+        if (c == '"') {
+            // A string is skipped whole, to the first quote after an even
+            // run of backslashes: an installer chunk is one long string.
+            for (;;) {
+                const auto* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+                if (quote == nullptr) return false;  // unterminated: no JSON
+                std::size_t backslashes = 0;
+                while (quote - backslashes > p && quote[-1 - static_cast<std::ptrdiff_t>(backslashes)] == '\\')
+                    ++backslashes;
+                p = quote + 1;
+                if (backslashes % 2 == 0) break;
+            }
         } else if (c == '[' || c == '{') {
             if (++depth > limit) return true;
         } else if ((c == ']' || c == '}') && depth > 0) {

@@ -96,7 +96,11 @@ TEST_P(ArgReader, ReadsOrNamesTheFault) {
                                                               : Payload::from_json(Json::parse(c.payload));
     Args args("tts_speak", payload);
     switch (c.type) {
-        case Type::Text: expect<std::string>(args, c); break;
+        case Type::Text:
+            // A view reads as a copy does, with the same errors.
+            expect<std::string>(args, c);
+            expect<std::string_view>(args, c);
+            break;
         case Type::Number: expect<double>(args, c); break;
         case Type::U64: expect<std::uint64_t>(args, c); break;
         case Type::Bool: expect<bool>(args, c); break;
@@ -105,6 +109,14 @@ TEST_P(ArgReader, ReadsOrNamesTheFault) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ArgReader, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(ArgReader, ViewIsTheTextInsideThePayload) {
+    Payload payload = Payload::from_json(Json{{"data", std::string(1 << 20, 'A')}});
+    auto view = Args("tolva_update_chunk", payload).required<std::string_view>("data");
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_EQ(view->data(), payload.json()["data"].get_ref<const std::string&>().data());
+    EXPECT_EQ(view->size(), std::size_t{1} << 20);
+}
 
 TEST(ArgReader, LongTextIsCutInTheMessageOnACharacterBoundary) {
     // 39 ASCII letters and then a two-byte letter across the cut.

@@ -124,6 +124,24 @@ TEST(BridgeMessage, RefusesArgumentsNestedTooDeeply) {
     // Brackets inside strings do not count, escaped quotes included.
     EXPECT_FALSE(nested_too_deeply("[\"" + std::string(kMaxArgumentDepth + 5, '[') + "\\\"\"]"));
 
+    // Where a string ends decides what counts, with a limit of two.
+    const struct {
+        const char* json;
+        bool too_deep;
+    } cases[] = {
+        {R"([[["x"]]])", true},
+        {R"(["[[["])", false},
+        {R"(["\"[[["])", false},        // an escaped quote does not end the string
+        {R"(["\\",[[1]]])", true},     // an escaped backslash does not escape the quote
+        {R"(["\\\"[[["])", false},    // three backslashes: the quote is escaped
+        {R"(["a\"b",[[2]]])", true},
+        {R"(["[[[)", false},            // unterminated: the reader refuses it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(nested_too_deeply(c.json, 2), c.too_deep);
+    }
+
     // In a message the arguments start one level down: as deep as the
     // limit still passes, one more does not.
     auto message = [&](std::size_t depth) { return R"({"k":"K","c":"cmd","a":)" + nested(depth) + "}"; };

@@ -146,7 +146,8 @@ void update_chunk_command(Invoke& call)
     auto slot = call.state<UpdateSlot>();
     if (fail_on_error(call, slot))
         return;
-    auto args = read_args(call, Required<std::string>{"data"});
+    // A chunk is large: read in place, not copied.
+    auto args = read_args(call, Required<std::string_view>{"data"});
     if (!args)
         return;
     const auto& [data] = *args;

@@ -41,9 +41,10 @@ private:
 
 // The types a named argument can be read as. A number argument as double
 // takes any JSON number; as std::uint64_t or std::int64_t only an integer
-// in range. Json takes any value.
+// in range. Json takes any value. std::string_view views the text inside
+// the payload, without a copy: it lives as long as the payload does.
 template <class T>
-concept ArgValue = std::same_as<T, std::string> || std::same_as<T, bool> ||
+concept ArgValue = std::same_as<T, std::string> || std::same_as<T, std::string_view> || std::same_as<T, bool> ||
                    std::same_as<T, double> || std::same_as<T, std::uint64_t> ||
                    std::same_as<T, std::int64_t> || std::same_as<T, Json>;
 
