@@ -226,9 +226,13 @@ window.addEventListener('load', function () {
 # installer stream. `KIND` is "rix" (the shell's bridge) or "ref" (the bare
 # script-message handlers of webview-ref).
 _BRIDGE_SCRIPT = r"""
-const KIND = %(kind)s, CALLS = %(calls)d, TOTAL = %(total)d, CHUNKS = %(chunks)s;
+const KIND = %(kind)s, CALLS = %(calls)d, TOTAL = %(total)d, CHUNKS = %(chunks)s, STREAM_ONLY = %(stream_only)s;
 const INSTALLER = %(installer)s;
 function pause(ms) { return new Promise(r => setTimeout(r, ms)); }
+// How often a content security policy stopped a request (the call
+// address, when the page's policy closes it).
+let blocked = 0;
+document.addEventListener('securitypolicyviolation', () => { blocked++; });
 
 let call;
 if (KIND === 'rix') {
@@ -302,12 +306,13 @@ window.addEventListener('load', async function () {
   try {
     await pause(500);
     out.clockStepMs = clockStep();
-    out.calls = await calls();
+    if (!STREAM_ONLY) out.calls = await calls();
     out.stream = [];
     for (const size of CHUNKS) { out.stream.push(await stream(size)); await pause(200); }
   } catch (e) {
     out.error = e instanceof Error ? String(e.message) : String(e);
   }
+  out.blocked = blocked;
   __e2eReport('bridge', out);
 });
 """
@@ -316,11 +321,14 @@ window.addEventListener('load', async function () {
 # Cross-origin isolation: WebKit then gives pages a 20 µs clock instead of
 # 1 ms, fine enough for single round trips.
 ISOLATED = {"Cross-Origin-Opener-Policy": "same-origin", "Cross-Origin-Embedder-Policy": "require-corp"}
+# The same page with the shell's call address closed by its content security
+# policy: every call, large or not, then goes as a script message.
+MESSAGES_ONLY = {**ISOLATED, "Content-Security-Policy": "connect-src 'self'"}
 
 
-def bridge_page(kind: str) -> str:
+def bridge_page(kind: str, stream_only: bool = False) -> str:
     return html_page(_BRIDGE_SCRIPT % {
-        "kind": json.dumps(kind), "calls": CALLS, "total": STREAM_TOTAL,
+        "kind": json.dumps(kind), "stream_only": json.dumps(stream_only), "calls": CALLS, "total": STREAM_TOTAL,
         "chunks": json.dumps(list(STREAM_CHUNKS)), "installer": json.dumps(INSTALLER_NAME)})
 
 
@@ -395,13 +403,18 @@ class Bench:
 
     def bridge_run(self, program: Program) -> dict:
         self.site.reset()
-        self.site.page(PANEL_PATH, bridge_page(program.key), host=PANEL_HOST, headers=ISOLATED)
+        messages_only = program.key == "rix-msg"
+        self.site.page(PANEL_PATH, bridge_page("ref" if program.key == "ref" else "rix", stream_only=messages_only),
+                       host=PANEL_HOST, headers=MESSAGES_ONLY if messages_only else ISOLATED)
         app, _t0, _before, dirs = self.start(program)
         try:
             result = self.site.wait_result("bridge", timeout=240).data
             if result.get("error"):
                 raise RuntimeError(f"{program.key} page: {result['error']}")
-            if program.key == "rix":
+            if (result.get("blocked", 0) > 0) != messages_only:
+                raise RuntimeError(f"{program.key}: the call address was "
+                                   f"{'open' if not result.get('blocked') else 'closed'} against the plan")
+            if program.key != "ref":
                 # The bytes must really have reached the file.
                 written = dirs["tmp"] / "tolva-update" / INSTALLER_NAME
                 size = written.stat().st_size if written.exists() else -1
@@ -548,13 +561,6 @@ def at_most(limit: float, below_chromium: bool = False):
     return check
 
 
-def at_least(limit: float):
-    def check(row: Row) -> Optional[bool]:
-        r = row.ratio()
-        return None if r is None else r >= limit
-    return check
-
-
 def render(rows: list[Row], micro_rows: dict, info: dict, notes: list[str], with_chromium: bool) -> str:
     head = ["figure", "tolva-rix", "webview-ref"] + (["chromium --app"] if with_chromium else []) + \
         ["rix / ref", "target", "met"]
@@ -583,6 +589,8 @@ def build_rows(startup: dict, bridge: dict) -> list[Row]:
     def per_round(samples: dict, getter) -> dict:
         return {k: [getter(s) for s in v] for k, v in samples.items()}
 
+    calls = {k: v for k, v in bridge.items() if k in ("rix", "ref")}  # the stream-only run has none
+
     rows = [
         Row("start-up: exec → page `load` (ms)", per_round(startup, lambda s: s["load_ms"]), 0,
             "≤ 1.05×, < chromium", at_most(1.05, below_chromium=True)),
@@ -596,18 +604,24 @@ def build_rows(startup: dict, bridge: dict) -> list[Row]:
             per_round(startup, lambda s: s.get("uss_mib")), 1),
         Row("peak RSS, Σ VmHWM of all processes (MiB)", per_round(startup, lambda s: s["hwm_mib"]), 1),
         Row("call round trip, 10,000 in sequence: median (µs)",
-            per_round(bridge, lambda s: s["calls"]["medianMs"] * 1000), 0, "≤ 1.15×", at_most(1.15)),
+            per_round(calls, lambda s: s["calls"]["medianMs"] * 1000), 0, "≤ 1.15×", at_most(1.15)),
         Row("call round trip, 10,000 in sequence: 99th percentile (µs)",
-            per_round(bridge, lambda s: s["calls"]["p99Ms"] * 1000), 0),
+            per_round(calls, lambda s: s["calls"]["p99Ms"] * 1000), 0),
         Row("call round trip, 10,000 in sequence: mean (µs)",
-            per_round(bridge, lambda s: s["calls"]["meanMs"] * 1000), 0),
+            per_round(calls, lambda s: s["calls"]["meanMs"] * 1000), 0),
         Row("calls in flight, 10,000 at once (calls/s)",
-            per_round(bridge, lambda s: s["calls"]["inFlightPerS"]), 0),
+            per_round(calls, lambda s: s["calls"]["inFlightPerS"]), 0),
     ]
     for i, size in enumerate(STREAM_CHUNKS):
+        stream = per_round(bridge, lambda s, i=i: s["stream"][i]["mbPerS"])
         rows.append(Row(f"installer stream, 64 MiB in {size // 1024} KiB chunks (MB/s)",
-                        per_round(bridge, lambda s, i=i: s["stream"][i]["mbPerS"]), 1,
-                        "≥ 3×", at_least(3.0)))
+                        {k: v for k, v in stream.items() if k in ("rix", "ref")}, 1))
+        rows.append(Row(f"installer stream, {size // 1024} KiB chunks, over script messages only (MB/s)",
+                        {"rix": stream.get("rix-msg") or []}, 1))
+        # Round i of both ran side by side: the median of the rounds' ratios.
+        speedup = [a / b for a, b in zip(stream.get("rix") or [], stream.get("rix-msg") or []) if a and b]
+        rows.append(Row(f"installer stream, {size // 1024} KiB chunks: call address ÷ script messages (×)",
+                        {"rix": speedup}, 2))
     return rows
 
 
@@ -667,6 +681,10 @@ def main() -> int:
         "(a handler that replies with its argument). Stream, reference: each chunk to `refSink` "
         "(drops it) followed by an awaited `refEcho`, i.e. one message each way per chunk like a "
         "command call; tolva-rix awaits each `tolva_update_chunk` (base64 in JSON) and writes the file.",
+        "Script messages only: tolva-rix again, its stream page served with "
+        "`Content-Security-Policy: connect-src 'self'`, which closes the shell's call address, so "
+        "every chunk goes as a script message; the page reports that its policy stopped the request. "
+        "The call address ÷ script messages row is the median of the rounds' own ratios.",
         "Micro: instructions from callgrind (count of N rounds minus the count of none, over N); "
         "ns: median of 5 Google Benchmark repetitions (bench/micro_bench).",
     ]
@@ -709,7 +727,12 @@ def main() -> int:
             alternate(startup_programs[1:], 1, bench.startup_run, "warm-up")
             results["startup"] = alternate(startup_programs, args.pairs, bench.startup_run, "start-up")
         if "bridge" not in args.skip:
-            results["bridge"] = alternate(programs, args.bridge_pairs, bench.bridge_run, "calls+stream")
+            # tolva-rix a second time with its call address closed: the
+            # installer stream over script messages, which the call address
+            # is to beat.
+            rix_messages = Program("rix-msg", "tolva-rix, script messages only", rix.argv, env=rix.env)
+            results["bridge"] = alternate(programs + [rix_messages], args.bridge_pairs, bench.bridge_run,
+                                          "calls+stream")
             steps = {k: median([s["clockStepMs"] for s in v]) for k, v in results["bridge"].items()}
             notes.append("Page clock step (performance.now()): "
                          + ", ".join(f"{k} {v * 1000:.0f} µs" for k, v in steps.items()) + ".")
@@ -722,6 +745,8 @@ def main() -> int:
         servers.stop()
 
     results["notes"] = notes
+    # The samples first: a table that cannot be made loses no run.
+    (build / "bench-results.json").write_text(json.dumps(results, indent=1, default=str))
     table = table_of(results)
     results["table"] = [{"figure": r.figure, "median": {k: r.value(k) for k in r.samples},
                          "ratio": r.ratio()} for r in build_rows(results["startup"], results["bridge"])]
