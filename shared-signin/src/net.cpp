@@ -1,6 +1,5 @@
 #include "shared_signin/net.hpp"
 
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -8,6 +7,8 @@
 #include <mutex>
 
 #include <tolva/build_settings.hpp>
+
+#include "curl_library.hpp"
 
 namespace shared_signin {
 namespace {
@@ -17,11 +18,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kConnectTimeout{4000};
 constexpr std::chrono::milliseconds kRequestTimeout{8000};
 constexpr std::chrono::milliseconds kFallbackRequestTimeout{30000};
-
-void ensure_curl_initialised() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // A header value cannot hold a control character other than tab, nor DEL.
 bool header_value_ok(std::string_view value) {
@@ -41,6 +37,7 @@ std::string_view panel_origin() { return tolva::build::kPanelOrigin; }
 struct HttpClient::Impl {
   std::string origin;
   Settings settings;
+  const detail::CurlLibrary* curl = nullptr;
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
 
@@ -56,18 +53,19 @@ struct HttpClient::Impl {
   std::string body;
 
   ~Impl() {
+    if (curl == nullptr) return;  // never got further than loading libcurl
     detach();
-    if (easy != nullptr) curl_easy_cleanup(easy);
-    if (multi != nullptr) curl_multi_cleanup(multi);
+    if (easy != nullptr) curl->easy_cleanup(easy);
+    if (multi != nullptr) curl->multi_cleanup(multi);
   }
 
   // Ends the transfer; one whose body was not read closes its connection.
   void detach() {
     if (attached) {
-      curl_multi_remove_handle(multi, easy);
+      curl->multi_remove_handle(multi, easy);
       attached = false;
     }
-    curl_slist_free_all(headers);
+    curl->slist_free_all(headers);
     headers = nullptr;
   }
 
@@ -101,11 +99,11 @@ struct HttpClient::Impl {
 
   bool apply_settings() {
     if (settings.user_agent &&
-        curl_easy_setopt(easy, CURLOPT_USERAGENT, settings.user_agent->c_str()) != CURLE_OK) {
+        curl->easy_setopt(easy, CURLOPT_USERAGENT, settings.user_agent->c_str()) != CURLE_OK) {
       return false;
     }
     if (settings.connect_timeout &&
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+        curl->easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(settings.connect_timeout->count())) != CURLE_OK) {
       return false;
     }
@@ -116,7 +114,7 @@ struct HttpClient::Impl {
   bool begin(const std::string& url, const std::string& json, std::optional<std::string_view> bearer) {
     detach();
     ++transfer;
-    curl_easy_reset(easy);
+    curl->easy_reset(easy);
     status = 0;
     head_done = false;
     finished = false;
@@ -124,7 +122,7 @@ struct HttpClient::Impl {
     body.clear();
 
     const auto append = [this](const std::string& header) {
-      curl_slist* list = curl_slist_append(headers, header.c_str());
+      curl_slist* list = curl->slist_append(headers, header.c_str());
       if (list == nullptr) return false;
       headers = list;
       return true;
@@ -139,25 +137,25 @@ struct HttpClient::Impl {
 
     const bool ok =
         apply_settings() &&
-        curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+        curl->easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+        curl->easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
+        curl->easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
         // A proxy tunnel's own "200" must not pass for the reply's head.
-        curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
-        curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L) == CURLE_OK &&
-        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) ==
+        curl->easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
+        curl->easy_setopt(easy, CURLOPT_VERBOSE, 0L) == CURLE_OK &&
+        curl->easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) ==
             CURLE_OK &&
-        curl_easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK &&
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json.size())) ==
+        curl->easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK &&
+        curl->easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json.size())) ==
             CURLE_OK &&
-        curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, json.c_str()) == CURLE_OK &&
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
-        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::on_header) == CURLE_OK &&
-        curl_easy_setopt(easy, CURLOPT_HEADERDATA, this) == CURLE_OK &&
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::on_body) == CURLE_OK &&
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, this) == CURLE_OK;
+        curl->easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, json.c_str()) == CURLE_OK &&
+        curl->easy_setopt(easy, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
+        curl->easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::on_header) == CURLE_OK &&
+        curl->easy_setopt(easy, CURLOPT_HEADERDATA, this) == CURLE_OK &&
+        curl->easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::on_body) == CURLE_OK &&
+        curl->easy_setopt(easy, CURLOPT_WRITEDATA, this) == CURLE_OK;
     if (!ok) return false;
-    if (curl_multi_add_handle(multi, easy) != CURLM_OK) return false;
+    if (curl->multi_add_handle(multi, easy) != CURLM_OK) return false;
     attached = true;
     return true;
   }
@@ -170,12 +168,12 @@ struct HttpClient::Impl {
   bool drive(Until until, Clock::time_point deadline) {
     for (;;) {
       int running = 0;
-      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      if (curl->multi_perform(multi, &running) != CURLM_OK) {
         finished = true;
         result = CURLE_FAILED_INIT;
       }
       int queued = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      while (CURLMsg* message = curl->multi_info_read(multi, &queued)) {
         if (message->msg == CURLMSG_DONE) {
           finished = true;
           result = message->data.result;
@@ -188,7 +186,7 @@ struct HttpClient::Impl {
       if (now >= deadline) return false;
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
       const int wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 1000));
-      curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+      curl->multi_poll(multi, nullptr, 0, wait_ms, nullptr);
     }
   }
 
@@ -196,8 +194,10 @@ struct HttpClient::Impl {
     auto impl = std::make_unique<Impl>();
     impl->origin = origin;
     impl->settings = std::move(settings);
-    impl->multi = curl_multi_init();
-    impl->easy = curl_easy_init();
+    impl->curl = detail::curl_library();
+    if (impl->curl == nullptr) return nullptr;
+    impl->multi = impl->curl->multi_init();
+    impl->easy = impl->curl->easy_init();
     if (impl->multi == nullptr || impl->easy == nullptr || !impl->apply_settings()) return nullptr;
     return impl;
   }
@@ -212,16 +212,20 @@ const std::string& HttpClient::origin() const { return impl_->origin; }
 const HttpClient::Settings& HttpClient::settings() const { return impl_->settings; }
 
 HttpClient http_client(std::string_view origin) {
-  ensure_curl_initialised();
-  if (auto impl = HttpClient::Impl::build(
-          origin, {std::string(kUserAgent), kConnectTimeout, kRequestTimeout})) {
-    return HttpClient(std::move(impl));
+  std::string why;
+  if (detail::curl_library(&why) != nullptr) {
+    if (auto impl = HttpClient::Impl::build(
+            origin, {std::string(kUserAgent), kConnectTimeout, kRequestTimeout})) {
+      return HttpClient(std::move(impl));
+    }
+    if (auto impl = HttpClient::Impl::build(origin, {std::nullopt, std::nullopt,
+                                                     kFallbackRequestTimeout})) {
+      return HttpClient(std::move(impl));
+    }
   }
-  if (auto impl = HttpClient::Impl::build(origin, {std::nullopt, std::nullopt,
-                                                   kFallbackRequestTimeout})) {
-    return HttpClient(std::move(impl));
-  }
-  std::fputs("shared-signin: cannot build an HTTP client\n", stderr);
+  const std::string text =
+      "shared-signin: cannot build an HTTP client" + (why.empty() ? std::string() : ": " + why) + "\n";
+  std::fputs(text.c_str(), stderr);
   std::abort();
 }
 

@@ -235,6 +235,9 @@ def test_shared_signin_off_logs_and_opens_start_address(site, run_app, tolva_rix
     app.wait_stderr(r"^\[tolva-signin\] start: off$")
     signin_lines = [line for line in app.stderr().splitlines() if line.startswith("[tolva-signin]")]
     assert signin_lines == ["[tolva-signin] start: off"]
-    # Off means no sign-in directory, keyring or service at all.
+    # Off means no sign-in directory, keyring or service at all, nor the
+    # HTTPS library the exchanges would load.
     assert not app.signin_dir.exists()
     assert not [r for r in site.requests if r.path.startswith("/api/")]
+    with open(f"/proc/{app.pid}/maps") as maps:
+        assert "libcurl" not in maps.read()
