@@ -636,7 +636,7 @@ def table_of(results: dict) -> str:
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", required=True, type=Path, help="Release build directory")
-    parser.add_argument("--pairs", type=int, default=7, help="alternating rounds of start-up and memory")
+    parser.add_argument("--pairs", type=int, default=11, help="alternating rounds of start-up and memory")
     parser.add_argument("--bridge-pairs", type=int, default=5, help="alternating rounds of calls and stream")
     parser.add_argument("--no-chromium", action="store_true")
     parser.add_argument("--skip", action="append", default=[], choices=["startup", "bridge", "micro"])
