@@ -203,12 +203,7 @@ bool App::post(std::move_only_function<void()> fn) const {
 
 void App::post_or_cancel(std::move_only_function<void(bool run)> fn) const {
     if (detail::on_main_thread()) {
-        bool ended;
-        {
-            std::lock_guard lock(state_->queue_mutex);
-            ended = state_->loop_ended;
-        }
-        fn(!ended);
+        fn(!state_->loop_has_ended());
         return;
     }
     state_->post(std::move(fn));

@@ -72,10 +72,15 @@ struct AppState : std::enable_shared_from_this<AppState> {
     std::string key;
     std::unique_ptr<Runtime> runtime;
 
-    std::mutex queue_mutex;
+    mutable std::mutex queue_mutex;
     std::deque<std::move_only_function<void(bool)>> queue;
     bool loop_ended = false;
     bool drain_scheduled = false;
+
+    [[nodiscard]] bool loop_has_ended() const {
+        std::lock_guard lock(queue_mutex);
+        return loop_ended;
+    }
 
     mutable std::mutex windows_mutex;
     std::vector<std::shared_ptr<WindowState>> windows;
@@ -120,15 +125,8 @@ bool centre_now(WindowState& window);
 // called there.
 template <class F>
 auto on_main(AppState& app, F fn) -> MainResult<std::invoke_result_t<F&>> {
-    if (on_main_thread()) {
-        // Here: no future, no queue.
-        bool ended;
-        {
-            std::lock_guard lock(app.queue_mutex);
-            ended = app.loop_ended;
-        }
-        return main_result(fn, !ended);
-    }
+    // Here: no future, no queue.
+    if (on_main_thread()) return main_result(fn, !app.loop_has_ended());
     return app.handle().run_on_main(std::move(fn)).get();
 }
 

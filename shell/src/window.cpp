@@ -210,10 +210,7 @@ void free_geometry(gpointer p) { delete static_cast<Geometry*>(p); }
 }  // namespace
 
 Result<Window> AppState::create_window(WindowBuilder& b) {
-    {
-        std::lock_guard lock(queue_mutex);
-        if (loop_ended) return std::unexpected(std::string("the event loop has ended"));
-    }
+    if (loop_has_ended()) return std::unexpected(std::string("the event loop has ended"));
     if (!valid_label(b.label_))
         return std::unexpected("invalid window label `" + b.label_ +
                                "`: use 1 to 128 ASCII letters, digits, '-', '_', '/' or ':'");
