@@ -57,22 +57,23 @@ template <class T>
 struct Reader;
 
 template <>
-struct Reader<std::string> {
-    static constexpr const char* expected = "a string";
-    static std::optional<std::string> read(const Json& v, bool& range) {
-        range = false;
-        if (!v.is_string()) return std::nullopt;
-        return v.get<std::string>();
-    }
-};
-
-template <>
 struct Reader<std::string_view> {
     static constexpr const char* expected = "a string";
     static std::optional<std::string_view> read(const Json& v, bool& range) {
         range = false;
         if (!v.is_string()) return std::nullopt;
         return std::string_view(v.get_ref<const std::string&>());
+    }
+};
+
+// A copy of what the view reader sees.
+template <>
+struct Reader<std::string> {
+    static constexpr const char* expected = Reader<std::string_view>::expected;
+    static std::optional<std::string> read(const Json& v, bool& range) {
+        auto view = Reader<std::string_view>::read(v, range);
+        if (!view) return std::nullopt;
+        return std::string(*view);
     }
 };
 
