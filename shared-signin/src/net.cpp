@@ -53,7 +53,6 @@ struct HttpClient::Impl {
   std::string body;
 
   ~Impl() {
-    if (curl == nullptr) return;  // never got further than loading libcurl
     detach();
     if (easy != nullptr) curl->easy_cleanup(easy);
     if (multi != nullptr) curl->multi_cleanup(multi);
@@ -190,14 +189,14 @@ struct HttpClient::Impl {
     }
   }
 
-  static std::unique_ptr<Impl> build(std::string_view origin, Settings settings) {
+  static std::unique_ptr<Impl> build(const detail::CurlLibrary& curl, std::string_view origin,
+                                     Settings settings) {
     auto impl = std::make_unique<Impl>();
+    impl->curl = &curl;
     impl->origin = origin;
     impl->settings = std::move(settings);
-    impl->curl = detail::curl_library();
-    if (impl->curl == nullptr) return nullptr;
-    impl->multi = impl->curl->multi_init();
-    impl->easy = impl->curl->easy_init();
+    impl->multi = curl.multi_init();
+    impl->easy = curl.easy_init();
     if (impl->multi == nullptr || impl->easy == nullptr || !impl->apply_settings()) return nullptr;
     return impl;
   }
@@ -213,13 +212,13 @@ const HttpClient::Settings& HttpClient::settings() const { return impl_->setting
 
 HttpClient http_client(std::string_view origin) {
   std::string why;
-  if (detail::curl_library(&why) != nullptr) {
+  if (const detail::CurlLibrary* curl = detail::curl_library(&why)) {
     if (auto impl = HttpClient::Impl::build(
-            origin, {std::string(kUserAgent), kConnectTimeout, kRequestTimeout})) {
+            *curl, origin, {std::string(kUserAgent), kConnectTimeout, kRequestTimeout})) {
       return HttpClient(std::move(impl));
     }
-    if (auto impl = HttpClient::Impl::build(origin, {std::nullopt, std::nullopt,
-                                                     kFallbackRequestTimeout})) {
+    if (auto impl = HttpClient::Impl::build(*curl, origin, {std::nullopt, std::nullopt,
+                                                            kFallbackRequestTimeout})) {
       return HttpClient(std::move(impl));
     }
   }
